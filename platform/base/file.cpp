@@ -1,0 +1,104 @@
+#include "platform/base/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vosk {
+namespace {
+
+UniqueFd OpenDirectoryOf(const std::string& path) {
+  const std::string directory = path.substr(0, path.rfind('/') + 1) + ".";
+  return UniqueFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::optional<std::string> ReadAll(int fd) {
+  std::string content;
+  char block[16384];
+  for (;;) {
+    const ssize_t count = TEMP_FAILURE_RETRY(read(fd, block, sizeof block));
+    if (count < 0) return std::nullopt;
+    if (count == 0) return content;
+    content.append(block, count);
+  }
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd ? ReadAll(fd.Get()) : std::nullopt;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t count = TEMP_FAILURE_RETRY(write(fd, data.data(), data.size()));
+    if (count <= 0) return false;
+    data.remove_prefix(count);
+  }
+  return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode) {
+  StagedFile file(path, mode);
+  return file.Write(content) && file.Commit();
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+UniqueFd LockDirectoryOf(const std::string& path) {
+  UniqueFd directory = OpenDirectoryOf(path);
+  if (directory && TEMP_FAILURE_RETRY(flock(directory.Get(), LOCK_EX)) != 0) directory.Reset();
+  return directory;
+}
+
+StagedFile::StagedFile(std::string target, mode_t mode) : target_(std::move(target)), mode_(mode) {
+  // A file that someone else planted, as anyone can under /tmp, does not get to choose the mode.
+  struct stat old {};
+  if (lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == geteuid()) {
+    mode_ = old.st_mode & ACCESSPERMS;
+  }
+}
+
+StagedFile::~StagedFile() {
+  const int reason = errno;
+  if (staged_) unlink(temporary_.c_str());
+  errno = reason;
+}
+
+bool StagedFile::Write(std::string_view content) {
+  temporary_ = target_ + ".tmp.XXXXXX";
+  return Fill(mkostemp(temporary_.data(), O_CLOEXEC), content);
+}
+
+bool StagedFile::WriteAs(const std::string& temporary, std::string_view content) {
+  temporary_ = temporary;
+  constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  return RemoveFile(temporary_) &&
+         Fill(open(temporary_.c_str(), kCreateNew, kPrivateFileMode), content);
+}
+
+bool StagedFile::Fill(int fd, std::string_view content) {
+  const UniqueFd owner(fd);
+  staged_ = fd >= 0;
+  return staged_ && WriteAll(fd, content) && fchmod(fd, mode_) == 0 && fsync(fd) == 0;
+}
+
+bool StagedFile::Commit() {
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  staged_ = false;
+  // A rename survives a power cut only once its directory is on disk.
+  if (const UniqueFd directory = OpenDirectoryOf(target_)) fsync(directory.Get());
+  return true;
+}
+
+std::string StagedFile::Release() {
+  staged_ = false;
+  return temporary_;
+}
+
+}  // namespace vosk

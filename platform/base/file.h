@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/unique_fd.h"
+
+// Whole-file input and output. Every failure leaves its reason in errno.
+namespace vosk {
+
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPublicFileMode = 0644;
+
+[[nodiscard]] std::optional<std::string> ReadAll(int fd);
+[[nodiscard]] std::optional<std::string> ReadFile(const std::string& path);
+[[nodiscard]] bool WriteAll(int fd, std::string_view data);
+
+// The durable replace: `path` holds its old content or all of `content`, whatever fails and
+// whenever the process dies. An existing file keeps its mode and a new one gets `mode`. A symbolic
+// link at `path` is replaced, not followed.
+[[nodiscard]] bool ReplaceFile(const std::string& path, std::string_view content,
+                               mode_t mode = kPrivateFileMode);
+
+// Removes a file. That there was none is a success.
+[[nodiscard]] bool RemoveFile(const std::string& path);
+
+// Waits for the other writers of a file that is replaced, and so cannot carry a lock itself. The
+// lock lasts as long as the descriptor.
+[[nodiscard]] UniqueFd LockDirectoryOf(const std::string& path);
+
+// The steps of ReplaceFile, for callers that report each one's failure in its own words or need a
+// fixed temporary name. The temporary file goes with the object unless it was committed.
+class StagedFile {
+ public:
+  explicit StagedFile(std::string target, mode_t mode = kPrivateFileMode);
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Writes and syncs a temporary file with a unique name.
+  [[nodiscard]] bool Write(std::string_view content);
+  // The same under a given name, which only one writer at a time may use.
+  [[nodiscard]] bool WriteAs(const std::string& temporary, std::string_view content);
+  [[nodiscard]] bool Commit();
+
+  [[nodiscard]] const std::string& Temporary() const { return temporary_; }
+  // Hands the temporary file over to the caller.
+  [[nodiscard]] std::string Release();
+
+ private:
+  bool Fill(int fd, std::string_view content);
+
+  std::string target_;
+  std::string temporary_;
+  mode_t mode_;
+  bool staged_ = false;
+};
+
+}  // namespace vosk

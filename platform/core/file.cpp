@@ -1,0 +1,149 @@
+#include "platform/core/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/base/file.h"
+#include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
+#include "platform/core/error.h"
+
+namespace {
+
+using vosk::LineFile;
+
+template <class... Pointers>
+bool Given(const Pointers*... pointers) {
+  return ((pointers != nullptr) && ...);
+}
+
+vosk::Match ToMatch(int match) {
+  if (match == VKLIB_LINE_ANYWHERE) return vosk::Match::kAnywhere;
+  return match == VKLIB_LINE_WORD ? vosk::Match::kWord : vosk::Match::kPrefix;
+}
+
+vosk::PairStyle ToStyle(std::string_view format) {
+  return {.indent = format.substr(0, format.find_first_not_of(" \t")),
+          .quoted = vosk::Contains(format, "\"")};
+}
+
+int Deliver(const std::optional<std::string>& text, char* buffer, int size) {
+  if (!text) return VKLIB_FAILURE(VKLIB_ERR_NOT_FOUND);
+  if (size < 1 || !vosk::CopyToBuffer(*text, buffer, size)) {
+    return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  }
+  return 1;
+}
+
+template <class Query>
+int Read(const char* path, Query query) {
+  const std::optional<LineFile> file = LineFile::Load(path);
+  return file ? query(*file) : VKLIB_FAILURE(VKLIB_ERR_READ);
+}
+
+// 1 when the edit changed the file, 0 when there was nothing to change.
+template <class Change>
+int Edit(const char* path, Change change, decltype(LineFile::Load) load = LineFile::Load) {
+  std::optional<LineFile> file = load(path);
+  if (!file) return VKLIB_FAILURE(VKLIB_ERR_READ);
+  const std::optional<std::string> before = file->Text();
+  change(*file);
+  if (file->Text() == before) return 0;
+  return file->Save(path) ? 1 : VKLIB_FAILURE(VKLIB_ERR_WRITE);
+}
+
+}  // namespace
+
+int VKLIBCFileExist(const char* path) { return Given(path) && access(path, F_OK) == 0; }
+
+int VKLIBCFileCheckDir(const char* path) {
+  struct stat status {};
+  return Given(path) && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int VKLIBCFileTouch(const char* path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (!Given(path)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  const vosk::UniqueFd fd(open(path, kFlags, vosk::kPublicFileMode));
+  return fd && futimens(fd.Get(), nullptr) == 0 ? 0 : VKLIB_FAILURE(VKLIB_ERR_WRITE);
+}
+
+int VKLIBCFileGetLine(const char* path, const char* key, char* buffer, int size, int match) {
+  if (!Given(path, key)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Read(path, [&](const LineFile& file) {
+    const std::optional<std::string> line = file.FindLine(key, ToMatch(match));
+    return line ? Deliver(line, buffer, size) : 0;
+  });
+}
+
+int VKLIBCFileRemoveLine(const char* path, const char* line) {
+  if (!Given(path, line)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Edit(path, [&](LineFile& file) { file.RemoveLine(vosk::Trim(line), vosk::Match::kWord); });
+}
+
+int VKLIBCFileSetLine(const char* path, const char* key, const char* line, int match) {
+  if (!Given(path, key)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Edit(path, [&](LineFile& file) {
+    if (line != nullptr) {
+      file.SetLine(key, ToMatch(match), line);
+    } else {
+      file.RemoveLine(key, ToMatch(match));
+    }
+  });
+}
+
+int VKLIBCFileAddLine(const char* path, const char* line) {
+  if (!Given(path, line)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  const auto add = [&](LineFile& file) { file.AddLine(line); };
+  return Edit(path, add, LineFile::LoadOrEmpty);
+}
+
+int VKLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int size) {
+  if (!Given(path, key)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Read(path, [&](const LineFile& file) { return Deliver(file.Get(key), buffer, size); });
+}
+
+int VKLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
+                          const char* format) {
+  if (!Given(path, key, value, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Edit(path, [&](LineFile& file) { file.Set(key, value, ToStyle(format)); });
+}
+
+int VKLIBCFileGetSectionValue(const char* path, const char* section, const char* key, char* buffer,
+                              int size) {
+  if (!Given(path, section, key)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Read(path,
+              [&](const LineFile& file) { return Deliver(file.Get(section, key), buffer, size); });
+}
+
+int VKLIBCFileSetSectionValue(const char* path, const char* section, const char* key,
+                              const char* value, const char* format) {
+  if (!Given(path, section, key, value, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Edit(path,
+              [&](LineFile& file) { file.SetInSection(section, key, value, ToStyle(format)); });
+}
+
+int VKLIBCFileGetSection(const char* path, const char* section, VKLIBSZHASH** hash) {
+  if (!Given(path, section, hash)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Read(path, [&](const LineFile& file) {
+    const vosk::KeyValues pairs = file.Pairs(section);
+    for (const auto& [key, value] : pairs) VKLIBCSzHashSetValue(hash, key.c_str(), value.c_str());
+    return static_cast<int>(pairs.size());
+  });
+}
+
+int VKLIBCFileSetSection(const char* path, const char* section, const VKLIBSZHASH* hash,
+                         const char* format) {
+  if (!Given(path, section, hash, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Edit(path,
+              [&](LineFile& file) { file.SetSection(section, hash->pairs, ToStyle(format)); });
+}
+
+int VKLIBCFileAddSection(const char* path, const char* section, const VKLIBSZHASH* hash,
+                         const char* format) {
+  if (!Given(path, section, hash, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  const auto add = [&](LineFile& file) {
+    if (!file.HasSection(section)) file.SetSection(section, hash->pairs, ToStyle(format));
+  };
+  return Edit(path, add, LineFile::LoadOrEmpty);
+}

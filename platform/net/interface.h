@@ -1,0 +1,42 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <vector>
+
+#include "platform/core/interface.h"
+
+// Addresses of interfaces, PPPoE links and name resolution. A negative result is a failure.
+
+struct VOSK_NET_IF_INFO {
+  char ip[INET_ADDRSTRLEN];
+  char mask[INET_ADDRSTRLEN];
+};
+
+// The interface's first IPv4 address. Having none is a failure.
+int VOSKNetIFGetInfo(const char* name, VOSK_NET_IF_INFO* info);
+
+std::vector<int> VOSKPPPoEServIds();
+int VOSKPPPoEIntfGet(char* name, int size, int service_id);
+// Fails while the link is down. Both buffers hold `size` bytes.
+int VOSKPPPoEGetNetInfo(char* ip, char* mask, int size, int service_id);
+// 0 for an interface that is no PPPoE link.
+int VOSKPPPoEInterfaceToServiceID(const char* name);
+
+// The system's first IPv4 name server that another host could use too; empty when there is none.
+int VOSKNetDNSGet(char* buffer, int size);
+
+struct VOSK_NET_HOST_ADDRESS {
+  char text[INET6_ADDRSTRLEN];
+  int family;
+};
+
+// The number of records filled.
+int VOSKNetLookupIP(const char* host, VOSK_NET_HOST_ADDRESS* records, int capacity);
+
+namespace vosk::net {
+
+// The device's interfaces of one role, in the order of the settings file.
+std::vector<VKLIB_NET_INTERFACE> InterfacesWithRole(VKLIB_NET_ROLE role);
+
+}  // namespace vosk::net

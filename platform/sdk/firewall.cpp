@@ -1,0 +1,5 @@
+#include "platform/sdk/firewall.h"
+
+#include "platform/core/process.h"
+
+int VOSKFwRuleHup() { return VKLIBServiceReload("firewall"); }

@@ -1,0 +1,67 @@
+#include "platform/sdk/user.h"
+
+#include <ctime>
+
+#include "platform/base/line_file.h"
+#include "platform/base/name_service.h"
+#include "platform/base/text.h"
+
+namespace {
+
+constexpr char kPasswordFile[] = "/etc/passwd";
+constexpr long kSecondsPerDay = 86400;
+
+int Deliver(const std::optional<vosk::Account>& account, VOSKUSER** user) {
+  if (!account) return -1;
+  *user = new VOSKUSER{account->name, account->id, account->primary_group};
+  return 0;
+}
+
+}  // namespace
+
+int VOSKUserGetByUID(uid_t uid, VOSKUSER** user) { return Deliver(vosk::FindUser(uid), user); }
+
+int VOSKUserGetLocal(const char* name, VOSKUSER** user) {
+  const std::optional<vosk::LineFile> local = vosk::LineFile::Load(kPasswordFile);
+  if (!local || !local->FindLine(std::string(name) + ":", vosk::Match::kPrefix)) return -1;
+  return Deliver(vosk::FindUser(name), user);
+}
+
+void VOSKUserFree(VOSKUSER* user) { delete user; }
+
+int VOSKUserGetUGID(const char* name, uid_t* uid, gid_t* gid) {
+  const std::optional<vosk::Account> account = vosk::FindUser(name);
+  if (!account) return -1;
+  *uid = account->id;
+  if (gid != nullptr) *gid = account->primary_group;
+  return 0;
+}
+
+int VOSKGroupGetByGID(gid_t gid, VOSKGROUP** group) {
+  const std::optional<vosk::Account> account = vosk::FindGroup(gid);
+  if (!account) return -1;
+  *group = new VOSKGROUP{account->name, account->id};
+  return 0;
+}
+
+void VOSKGroupFree(VOSKGROUP* group) { delete group; }
+
+int VOSKGroupGetGID(const char* name, gid_t* gid) {
+  const std::optional<vosk::Account> account = vosk::FindGroup(name);
+  if (!account) return -1;
+  *gid = account->id;
+  return 0;
+}
+
+int VOSKUserCheckExpired(const char* name) {
+  const std::optional<long> day = vosk::ExpiryDayOf(name);
+  return day && time(nullptr) / kSecondsPerDay >= *day;
+}
+
+int VOSKUserLoginNameConvert(const char* name, char* buffer, int size) {
+  const std::string login = name;
+  const size_t at = login.rfind('@');
+  if (at == std::string::npos || vosk::FindUser(login)) return 0;
+  const std::string converted = login.substr(at + 1) + "\\" + login.substr(0, at);
+  return vosk::FindUser(converted) && vosk::CopyToBuffer(converted, buffer, size);
+}

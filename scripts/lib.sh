@@ -1,0 +1,27 @@
+# shellcheck shell=sh disable=SC2034
+# What the developer's commands share. Sourced, not run.
+
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
+PRESET=${TUNVEX_PRESET:-default}
+BUILD=${TUNVEX_BUILD:-$ROOT/build/$PRESET}
+
+# as_root COMMAND...
+as_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Running with sudo: $1" >&2
+    set -- sudo --preserve-env=TUNVEX_PRESET,TUNVEX_BUILD "$@"
+  fi
+  "$@"
+}
+
+configure() {
+  "$ROOT/scripts/setup"
+  [ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" --preset "$PRESET"
+}
+
+build() {
+  configure
+  cmake --build "$BUILD"
+}

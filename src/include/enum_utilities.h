@@ -1,0 +1,222 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+// The numbers are stored in files and in the database, and cross sockets: never reorder them. Each
+// enumeration is based on int, so that a number read from outside can be held and then refused.
+
+// The services.
+enum TUNVEX_VPN_TYPE : int {
+  TUNVEX_VPN_ALL,
+  TUNVEX_VPN_L2TP,
+  TUNVEX_VPN_OPENVPN,
+  TUNVEX_VPN_PPTP,
+  TUNVEX_VPN_SSL,
+  TUNVEX_VPN_SSTP,
+  TUNVEX_VPN_WEBPORTAL,
+  TUNVEX_VPN_S2S,
+  TUNVEX_VPN_RDP,
+  TUNVEX_VPN_UNKNOWN,
+};
+
+// OpenVPN's digests, named as OpenSSL names them.
+enum TUNVEX_AUTHENTICATION_TYPE : int {
+  TUNVEX_AUTH_MD5,
+  TUNVEX_AUTH_RSA_MD5,
+  TUNVEX_AUTH_SHA,
+  TUNVEX_AUTH_RSA_SHA,
+  TUNVEX_AUTH_SHA1,
+  TUNVEX_AUTH_RSA_SHA1,
+  TUNVEX_AUTH_DSA_SHA,
+  TUNVEX_AUTH_DSA_SHA1_OLD,
+  TUNVEX_AUTH_MDC2,
+  TUNVEX_AUTH_RSA_MDC2,
+  TUNVEX_AUTH_DSA_SHA1,
+  TUNVEX_AUTH_RSA_SHA1_2,
+  TUNVEX_AUTH_DSA,
+  TUNVEX_AUTH_RIPEMD160,
+  TUNVEX_AUTH_RSA_RIPEMD160,
+  TUNVEX_AUTH_MD4,
+  TUNVEX_AUTH_RSA_MD4,
+  TUNVEX_AUTH_ECDSA_WITH_SHA1,
+  TUNVEX_AUTH_RSA_SHA256,
+  TUNVEX_AUTH_RSA_SHA384,
+  TUNVEX_AUTH_RSA_SHA512,
+  TUNVEX_AUTH_RSA_SHA224,
+  TUNVEX_AUTH_SHA256,
+  TUNVEX_AUTH_SHA384,
+  TUNVEX_AUTH_SHA512,
+  TUNVEX_AUTH_SHA224,
+  TUNVEX_AUTH_WHIRLPOOL,
+};
+
+// OpenVPN's ciphers, named as OpenSSL names them.
+enum TUNVEX_ENCRYPTION_TYPE : int {
+  TUNVEX_CIPHER_DES_CBC,
+  TUNVEX_CIPHER_IDEA_CBC,
+  TUNVEX_CIPHER_RC2_CBC,
+  TUNVEX_CIPHER_DES_EDE_CBC,
+  TUNVEX_CIPHER_DES_EDE3_CBC,
+  TUNVEX_CIPHER_DESX_CBC,
+  TUNVEX_CIPHER_BF_CBC,
+  TUNVEX_CIPHER_RC2_40_CBC,
+  TUNVEX_CIPHER_CAST5_CBC,
+  TUNVEX_CIPHER_RC2_64_CBC,
+  TUNVEX_CIPHER_AES_128_CBC,
+  TUNVEX_CIPHER_AES_192_CBC,
+  TUNVEX_CIPHER_AES_256_CBC,
+  TUNVEX_CIPHER_CAMELLIA_128_CBC,
+  TUNVEX_CIPHER_CAMELLIA_192_CBC,
+  TUNVEX_CIPHER_CAMELLIA_256_CBC,
+  TUNVEX_CIPHER_SEED_CBC,
+};
+
+// How an IP pool is defined.
+enum TUNVEX_OBJECT_TYPE : int {
+  TUNVEX_OBJECT_IPRANGE,
+  TUNVEX_OBJECT_SUBNET,
+  TUNVEX_OBJECT_FQDN,
+};
+
+// The categories of the admin log.
+enum TUNVEX_ADMIN_LOG_TYPE : int {
+  TUNVEX_ADMIN_LOG_MISC = 0,
+  TUNVEX_ADMIN_LOG_PRIVILEGE = 1,
+  TUNVEX_ADMIN_LOG_SPEED_LIMIT = 2,
+  TUNVEX_ADMIN_LOG_BLOCK_LIST = 3,
+  TUNVEX_ADMIN_LOG_SERVICE_CHANGE = 4,
+  TUNVEX_ADMIN_LOG_OBJECT = 5,
+  TUNVEX_ADMIN_LOG_LOG = 7,
+  TUNVEX_ADMIN_LOG_CONNECTION = 8,
+  TUNVEX_ADMIN_LOG_UNKNOWN = 10,
+};
+
+// Where the web portal's domain name comes from.
+enum TUNVEX_WP_DOMAIN_TYPE : int {
+  TUNVEX_WP_DOMAIN_MANUAL,
+  TUNVEX_WP_DOMAIN_VOSKAR_DDNS,
+};
+
+// The event logs' messages. Each one's name is its printf format.
+enum TUNVEX_LOG_MSG : int {
+  TUNVEX_MSG_START_SERVICE,
+  TUNVEX_MSG_STOP_SERVICE,
+  TUNVEX_MSG_ALLOW,
+  TUNVEX_MSG_SETTINGS_CHANGED,
+  TUNVEX_MSG_CUSTOMIZE,
+  TUNVEX_MSG_PERMISSION_MODIFIED,
+  TUNVEX_MSG_DENY,
+  TUNVEX_MSG_DNS,
+  TUNVEX_MSG_MANUAL_DNS,
+  TUNVEX_MSG_PRE_SHARED_KEY,
+  TUNVEX_MSG_MAX_CONNECTIONS,
+  TUNVEX_MSG_DENY_DUPLICATE_LOGIN,
+  TUNVEX_MSG_CLIENT_IP_RANGE,
+  TUNVEX_MSG_KERNEL_MODE,
+  TUNVEX_MSG_INTERNET_INTERFACE,
+  TUNVEX_MSG_SHA2_COMPATIBLE,
+  TUNVEX_MSG_SECURITY_LEVEL,
+  TUNVEX_MSG_AUTHENTICATION,
+  TUNVEX_MSG_ENCRYPTION,
+  TUNVEX_MSG_PROTOCOL,
+  TUNVEX_MSG_PORT,
+  TUNVEX_MSG_IPV6_MODE,
+  TUNVEX_MSG_IPV6_PREFIX,
+  TUNVEX_MSG_COMPRESSION,
+  TUNVEX_MSG_DOMAIN_PREFIX,
+  TUNVEX_MSG_DOMAIN_NAME,
+  TUNVEX_MSG_HTTPS_PORT,
+  TUNVEX_MSG_TO_ENABLED,
+  TUNVEX_MSG_TO_DISABLED,
+  TUNVEX_MSG_MAX_CLIENTS,
+  TUNVEX_MSG_MTU,
+  TUNVEX_MSG_EXPORT_CONFIG,
+  TUNVEX_MSG_IMPORT_CONFIG,
+  TUNVEX_MSG_LAN_ACCESS,
+  TUNVEX_MSG_ADDRESS_BAR,
+  TUNVEX_MSG_ADDRESS_BAR_USERS,
+  TUNVEX_MSG_RECONNECT,
+  TUNVEX_MSG_SPLIT_TUNNEL,
+  TUNVEX_MSG_CREATE_TUNNEL,
+  TUNVEX_MSG_DELETE_TUNNEL,
+  TUNVEX_MSG_CLEAR_TRAFFIC_LOG,
+  TUNVEX_MSG_CLEAR_USER_LOG,
+  TUNVEX_MSG_CLEAR_ADMIN_LOG,
+  TUNVEX_MSG_MAX_LOG_SIZE,
+  TUNVEX_MSG_ADD_OBJECT,
+  TUNVEX_MSG_EDIT_OBJECT,
+  TUNVEX_MSG_DELETE_OBJECT,
+  TUNVEX_MSG_ADD_TRAFFIC_POLICY,
+  TUNVEX_MSG_ADD_BLOCK_POLICY,
+  TUNVEX_MSG_EDIT_POLICY,
+  TUNVEX_MSG_DELETE_POLICY,
+  TUNVEX_MSG_ADD_TARGET,
+  TUNVEX_MSG_DELETE_TARGET,
+  TUNVEX_MSG_TERMINATE_CONNECTION,
+  TUNVEX_MSG_TERMINATED_BY_ADMIN,
+  TUNVEX_MSG_TUNNEL_STATE,
+  TUNVEX_MSG_TUNNEL_REKEY,
+  TUNVEX_MSG_LOGIN_AUTHENTICATION,
+  TUNVEX_MSG_CONNECTION_FROM_AS,
+  TUNVEX_MSG_CONNECTION_FROM_TO,
+  TUNVEX_MSG_LOGIN_DUPLICATED,
+  TUNVEX_MSG_LOGIN_NO_PRIVILEGE,
+  TUNVEX_MSG_MISC,
+};
+
+enum TUNVEX_UG_TYPE : int { TUNVEX_UG_USER, TUNVEX_UG_GROUP, TUNVEX_UG_ALL };
+
+enum TUNVEX_PROTOCOL_TYPE : int { TUNVEX_PROTOCOL_UDP, TUNVEX_PROTOCOL_TCP };
+
+enum IP_TYPE : int { IP_TYPE_ADD, IP_TYPE_SUBTRACT };
+
+enum TUNVEX_DHCP_TYPE : int {
+  TUNVEX_DHCP_DISCOVER,
+  TUNVEX_DHCP_OFFER,
+  TUNVEX_DHCP_REQUEST,
+  TUNVEX_DHCP_ACK,
+  TUNVEX_DHCP_RELEASE,
+  TUNVEX_DHCP_RENEW,
+  TUNVEX_DHCP_REBIND,
+};
+
+// Whom an address is for: a service's own end of the tunnel, or one VPN client.
+enum TUNVEX_DHCP_PACKET_TYPE : int { TUNVEX_DHCP_PACKET_SERVER = 1, TUNVEX_DHCP_PACKET_CLIENT = 2 };
+
+// Each sets every entry of its table and answers true.
+bool CreateMap(std::map<std::string, TUNVEX_VPN_TYPE>& table);
+bool CreateMap(std::map<std::string, TUNVEX_AUTHENTICATION_TYPE>& table);
+bool CreateMap(std::map<std::string, TUNVEX_ENCRYPTION_TYPE>& table);
+bool CreateMap(std::map<std::string, TUNVEX_OBJECT_TYPE>& table);
+bool CreateMap(std::map<std::string, TUNVEX_ADMIN_LOG_TYPE>& table);
+bool CreateMap(std::map<std::string, TUNVEX_WP_DOMAIN_TYPE>& table);
+bool CreateMap(std::map<std::string, TUNVEX_LOG_MSG>& table);
+
+// The names of the seven enumerations above: one table a process, filled on first use by whichever
+// thread comes first.
+template <class T>
+class EnumMap {
+ public:
+  // A name that the table lacks is logged, and gives the entry "unknown" or, failing that, -1.
+  static T ToValue(const std::string& name);
+  // A value that the table lacks gives "error".
+  static std::string ToName(T value);
+  static bool HasName(T value);
+
+ private:
+  static const std::map<std::string, T>& Table();
+  static const std::string* FindName(T value);
+
+  // Never destroyed: the daemon's threads still translate while the process exits.
+  static std::map<std::string, T>& enumMap;
+  static bool blInitialized;
+};
+
+extern template class EnumMap<TUNVEX_VPN_TYPE>;
+extern template class EnumMap<TUNVEX_AUTHENTICATION_TYPE>;
+extern template class EnumMap<TUNVEX_ENCRYPTION_TYPE>;
+extern template class EnumMap<TUNVEX_OBJECT_TYPE>;
+extern template class EnumMap<TUNVEX_ADMIN_LOG_TYPE>;
+extern template class EnumMap<TUNVEX_WP_DOMAIN_TYPE>;
+extern template class EnumMap<TUNVEX_LOG_MSG>;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/base/unique_fd.h"
+
+namespace VOSK::Tunvex {
+
+// An advisory lock between processes, held until UnLock or the end of the scope. Taking it blocks
+// for up to 30 seconds and then throws FileOperationException. Two lockers of one path conflict
+// even within a thread. The path is not copied, and must outlive the object.
+class Locker {
+ public:
+  explicit Locker(const char* path) : _szLockFile(path) {}
+  virtual ~Locker() { UnLock(); }
+
+  int ExLock() { return LockFile(true); }
+  int ShLock() { return LockFile(false); }
+  void UnLock();
+
+ private:
+  int LockFile(bool exclusive);
+
+  vosk::UniqueFd _fd;
+  const char* _szLockFile;
+};
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "include/log.h"
+#include "platform/core/process.h"
+
+// Running other programs. Arguments are C strings or std::strings, and never pass a shell.
+namespace VOSK::Tunvex {
+
+struct ProgramOutput {
+  int status = 0;
+  std::string text;
+};
+
+namespace detail {
+
+inline const char* Argument(const char* text) { return text; }
+inline const char* Argument(const std::string& text) { return text.c_str(); }
+std::optional<ProgramOutput> Drain(FILE* stream);
+
+}  // namespace detail
+
+// The program's exit status; negative when it could not be started. Its output is discarded.
+template <class... Arguments>
+[[nodiscard]] int RunProgram(const char* program, const Arguments&... arguments) {
+  return VKLIBCExecl(program, VKLIB_EXEC_QUIET, detail::Argument(arguments)..., nullptr);
+}
+
+// All that the program prints; nothing when it could not be started.
+template <class... Arguments>
+[[nodiscard]] std::optional<ProgramOutput> ReadProgram(const char* program,
+                                                       const Arguments&... arguments) {
+  return detail::Drain(VKLIBCPopen(program, "r", detail::Argument(arguments)..., nullptr));
+}
+
+struct ScriptCall {
+  const char* script;
+  const char* verb;
+  const char* argument = nullptr;
+};
+
+// Runs one of the package's scripts. Unless it ends with status 0, logs `failure` and throws
+// InternalErrorException.
+void RunScript(const ScriptCall& call, const char* failure, SourceLine where = SourceLine::Here());
+
+}  // namespace VOSK::Tunvex

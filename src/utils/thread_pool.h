@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace VOSK::Tunvex {
+
+class ThreadPoolTask {
+ public:
+  virtual ~ThreadPoolTask() = default;
+
+  // Must let no exception escape.
+  virtual void Run() {}
+};
+
+// First in, first out. It holds tasks for the workers, and never deletes one itself.
+class WorkQueue {
+ public:
+  virtual ~WorkQueue() = default;
+
+  // Once the queue is finished, the task is not taken and stays the caller's.
+  void AddTask(ThreadPoolTask* task);
+  // Blocks until there is a task. Null when the queue is finished and empty.
+  ThreadPoolTask* NextTask();
+  void Finish();
+  bool HasWork();
+  void Broadcast();
+
+  std::atomic<bool> finished = false;
+
+ private:
+  std::deque<ThreadPoolTask*> tasks;
+  std::mutex mutex;
+  std::condition_variable cond;
+};
+
+// A fixed number of workers, each of which runs a task and then deletes it. The destructor blocks
+// until every queued task has run.
+class ThreadPool {
+ public:
+  explicit ThreadPool(int thread_count);
+  virtual ~ThreadPool();
+
+  // Takes over a task made with `new`.
+  void AddTask(ThreadPoolTask* task) { queue.AddTask(task); }
+  // A worker's body; its argument is the WorkQueue.
+  static void* GetWork(void* work_queue);
+
+  WorkQueue queue;
+
+ private:
+  std::vector<std::thread> threads;
+};
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,78 @@
+#include <fcntl.h>
+
+#include <csignal>
+
+#include "platform/net/dhcp_server.h"
+#include "support/device.h"
+#include "support/matchers.h"
+#include "utils/program.h"
+#include "utils/secret.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::HasSubstr;
+
+TEST(Programs, StartCleanAndGetTheirArgumentsUntouched) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(dup2(open("/dev/null", O_RDONLY), 77), 77);
+
+  const std::string status = ReadProgram("/bin/cat", "/proc/self/status")->text;
+  EXPECT_THAT(status, HasSubstr("SigBlk:\t0000000000000000"));
+  EXPECT_THAT(status, testing::ContainsRegex("SigIgn:\t.{8}.0000000"));
+  EXPECT_NE(RunProgram("/usr/bin/test", "-e", "/proc/self/fd/77"), 0);
+  EXPECT_EQ(ReadProgram("/bin/echo", "$(id); *")->text, "$(id); *\n");
+}
+
+TEST(Programs, ReportHowTheyEnded) {
+  EXPECT_EQ(RunProgram("/bin/sh", "-c", "exit 3"), 3);
+  EXPECT_EQ(ReadProgram("/bin/sh", "-c", "kill -9 $$")->status, 128 + SIGKILL);
+  EXPECT_LT(RunProgram("/no/such/program"), 0);
+  EXPECT_FALSE(ReadProgram("/no/such/program"));
+  EXPECT_FAILS(RunScript({"/bin/false", "start"}, "Failed to start it"), InternalErrorException,
+               "");
+  EXPECT_TRUE(Logged("Failed to start it"));
+}
+
+TEST(Secrets, OpenOnlyUnchangedAndUnderTheirKey) {
+  const std::string stored = EncryptSecret("pass \"word\"").value();
+  EXPECT_EQ(DecryptSecret(stored), "pass \"word\"");
+  EXPECT_NE(EncryptSecret("pass \"word\""), stored);
+  EXPECT_EQ(DecryptSecret(""), "");
+
+  std::string tampered = stored;
+  tampered[40] = tampered[40] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(DecryptSecret(tampered));
+  EXPECT_FALSE(DecryptSecret("c2hvcnQ"));
+  EXPECT_FALSE(EncryptSecret(std::string(1000, 'x')));
+
+  Shell("head -c 32 /dev/urandom >/usr/vosk/etc/private/secret.key");
+  EXPECT_FALSE(DecryptSecret(stored));
+}
+
+TEST(DhcpServer, ServesWhatWasSet) {
+  BootNetwork();
+  const auto lease = "ip netns exec lan busybox udhcpc -q -n -t 1 -T 2 -i eth0 -s /bin/true 2>&1";
+  const vosk::net::DhcpServer server;
+  vosk::net::DhcpServer::Conf4 conf = server.List4().at("br0");
+  conf.range_start = conf.range_end = "192.168.1.42";
+  conf.lease_time = 600;
+  server.Set("br0", conf);
+  server.Reload();
+  EXPECT_THAT(Shell(lease), HasSubstr("192.168.1.42 obtained from 192.168.1.1, lease time 600"));
+
+  EXPECT_THROW(server.Set("../br0", conf), std::runtime_error);
+  conf.router += "\ndhcp-script=/bin/evil";
+  EXPECT_THROW(server.Set("br0", conf), std::runtime_error);
+
+  server.Delete("br0");
+  server.Reload();
+  EXPECT_FALSE(server.List4().contains("br0"));
+  EXPECT_FALSE(Succeeds(lease));
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test

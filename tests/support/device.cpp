@@ -1,0 +1,213 @@
+#include "support/device.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "include/exception.h"
+#include "include/paths.h"
+#include "platform/base/file.h"
+#include "platform/base/name_service.h"
+#include "platform/base/text.h"
+#include "platform/core/privilege.h"
+#include "utils/applications.h"
+#include "utils/program.h"
+#include "utils/socket_client.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+constexpr char kLog[] = "/var/log/messages";
+
+void Require(bool done, const std::string& step) {
+  if (!done) throw std::runtime_error("Test step failed: " + step);
+}
+
+Lines ToLines(const std::string& text) {
+  const std::vector<std::string_view> lines = vosk::SplitLines(text);
+  return {lines.begin(), lines.end()};
+}
+
+std::string CallRecordOf(const std::string& path) {
+  return "/run/" + std::filesystem::path(path).filename().string() + ".calls";
+}
+
+void SetPrivilege(const std::string& user, TUNVEX_VPN_TYPE service, const Lines& addresses) {
+  const VKLIB_APP_PRIV_RULE rule = {VKLIB_APP_PRIV_USER, vosk::FindUser(user).value().id,
+                                    ApplicationOf(service), addresses};
+  Require(VKLIBAppPrivRuleSet({rule}) == 0, "set a privilege of " + user);
+}
+
+}  // namespace
+
+void BootNetwork() { Shell("$TUNVEX_ROOT/scripts/device/network"); }
+
+std::string Shell(const std::string& command) {
+  std::optional<ProgramOutput> output = ReadProgram("/bin/sh", "-ec", command);
+  Require(output && output->status == 0, command);
+  if (output->text.ends_with('\n')) output->text.pop_back();
+  return output->text;
+}
+
+bool Succeeds(const std::string& command) { return RunProgram("/bin/sh", "-ec", command) == 0; }
+
+std::string ReadText(const std::string& path) {
+  const std::optional<std::string> text = vosk::ReadFile(path);
+  Require(text.has_value(), "read " + path);
+  return *text;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  Require(vosk::ReplaceFile(path, text, vosk::kPublicFileMode), "write " + path);
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  Require(stat(path.c_str(), &status) == 0, "stat " + path);
+  return status.st_mode & ACCESSPERMS;
+}
+
+void ReplaceProgram(const std::string& path, const std::string& body) {
+  WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + CallRecordOf(path) + "\n" + body + "\n");
+  Require(chmod(path.c_str(), 0755) == 0, "chmod " + path);
+}
+
+Lines CallsOf(const std::string& path) {
+  return ToLines(vosk::ReadFile(CallRecordOf(path)).value_or(""));
+}
+
+bool Logged(const std::string& text) {
+  // Messages arrive in order, so once this one is in the file all earlier ones are.
+  static std::atomic<int> count = 0;
+  const std::string marker = vosk::Format("(log flushed %d.%d)", getpid(), ++count);
+  syslog(LOG_DEBUG, "%s", marker.c_str());
+  Require(Eventually([&] { return vosk::Contains(ReadText(kLog), marker); }), "flush the log");
+  return vosk::Contains(ReadText(kLog), text);
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void FillDisk(const std::string& directory) {
+  Shell("dir='" + directory + R"sh('
+    disk=$(mktemp -d -p /run)
+    mount -t tmpfs -o size=4m tmpfs "$disk"
+    cp -a "$dir/." "$disk"
+    cat /dev/zero >"$disk/.filler" 2>/dev/null || true
+    mount --bind "$disk" "$dir")sh");
+}
+
+bool InProcesses(int count, const std::function<void(int)>& work) {
+  int gate[2];
+  Require(pipe(gate) == 0, "pipe");
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    children.push_back(fork());
+    if (children.back() != 0) continue;
+    close(gate[1]);
+    try {
+      Require(vosk::ReadAll(gate[0]).has_value(), "wait at the gate");
+      work(i);
+      _exit(0);
+    } catch (const std::exception& error) {
+      fprintf(stderr, "process %d threw: %s\n", i, error.what());
+      _exit(1);
+    }
+  }
+  close(gate[0]);
+  close(gate[1]);
+
+  bool all_well = true;
+  for (const pid_t child : children) {
+    int status = -1;
+    all_well &= child > 0 && waitpid(child, &status, 0) == child && status == 0;
+  }
+  return all_well;
+}
+
+Lines Query(const std::string& sql) {
+  const auto output = ReadProgram("/usr/bin/sqlite3", "-cmd", ".timeout 15000", kDatabaseFile, sql);
+  Require(output && output->status == 0, sql);
+  return ToLines(output->text);
+}
+
+void Grant(const std::string& user, TUNVEX_VPN_TYPE service) {
+  SetPrivilege(user, service, {VKLIB_APP_PRIV_ANY_ADDRESS});
+}
+
+void Revoke(const std::string& user, TUNVEX_VPN_TYPE service) { SetPrivilege(user, service, {}); }
+
+CntDbHelper::Conf AddConnection(const std::string& user, TUNVEX_VPN_TYPE service,
+                                const std::string& signature, const std::string& from) {
+  CntDbHelper::Conf conf = {.username = user,
+                            .protocol = EnumMap<TUNVEX_VPN_TYPE>::ToName(service),
+                            .signature = signature,
+                            .ip_from = from};
+  CntDbHelper::AddCnt(conf);
+  return conf;
+}
+
+Process::Process(const std::string& command) : pid_(fork()) {
+  Require(pid_ >= 0, "fork");
+  // Both sides, so that the group exists whichever runs first.
+  setpgid(pid_, pid_);
+  if (pid_ != 0) return;
+  closefrom(STDERR_FILENO + 1);
+  execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+  _exit(127);
+}
+
+Process::~Process() {
+  if (!Running()) return;
+  kill(-pid_, SIGKILL);
+  Wait();
+}
+
+bool Process::Running() { return !Reap(WNOHANG); }
+
+int Process::Wait() {
+  Reap(0);
+  return status_;
+}
+
+int Process::Stop(int signal) {
+  if (Running()) kill(pid_, signal);
+  return Wait();
+}
+
+bool Process::Reap(int options) {
+  int status = 0;
+  if (status_ < 0 && TEMP_FAILURE_RETRY(waitpid(pid_, &status, options)) == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return status_ >= 0;
+}
+
+Daemon::Daemon(const char* socket) : Process("exec tunvexd") {
+  const auto accepts = [&] {
+    try {
+      return static_cast<bool>(ConnectTo(socket));
+    } catch (const TunvexException&) {
+      return false;
+    }
+  };
+  Require(Eventually(accepts), "start tunvexd");
+}
+
+}  // namespace VOSK::Tunvex::test

@@ -1,0 +1,156 @@
+#include "support/device.h"
+#include "support/fake_clock.h"
+#include "support/matchers.h"
+#include "utils/config.h"
+#include "utils/file_utils.h"
+#include "utils/grammar.h"
+#include "utils/locker.h"
+#include "utils/utils.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Locker, WaitsForEveryHolderAndGivesUpAfterThirtySeconds) {
+  FakeClock clock;
+  Locker reader("/tmp/lock");
+  Locker second_reader("/tmp/lock");
+  Locker writer("/tmp/lock");
+  reader.ShLock();
+  second_reader.ShLock();
+  reader.UnLock();
+  EXPECT_FAILS(writer.ExLock(), FileOperationException, "FileOperation error: flock");
+  EXPECT_EQ(clock.Elapsed(), 30s);
+
+  clock.on_sleep = [&] { second_reader.UnLock(); };
+  EXPECT_EQ(writer.ExLock(), 0);
+  EXPECT_EQ(clock.Elapsed(), 31s);
+}
+
+TEST(Locker, RefusesALinkAndANullPath) {
+  Shell("ln -s /etc/planted /tmp/lock");
+  EXPECT_FAILS(Locker("/tmp/lock").ExLock(), FileOperationException,
+               "FileOperation error: open lockfile");
+  EXPECT_FALSE(Exists("/etc/planted"));
+  EXPECT_FAILS(Locker(nullptr).ShLock(), InternalErrorException, "Parameter error: _szLockFile");
+}
+
+TEST(FileUtils, ReadsAndEditsLines) {
+  WriteText("/tmp/conf", "server 10.8.0.0 255.255.255.0\nportshare x\ncomp-lzo\nleft = a\n");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "server", " "), "10.8.0.0 255.255.255.0");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "port", " "), "x");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "comp-lzo", " "), "");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "left", "="), "a");
+  EXPECT_FAILS(FileUtils::FileGetKeyValue("/tmp/conf", "lef", "="), FileOperationException, "");
+  EXPECT_FAILS(FileUtils::FileGetLine("/tmp/conf", "mtu"), FileOperationException, "");
+  EXPECT_TRUE(Logged("Failed to get line [mtu] in [/tmp/conf]"));
+
+  FileUtils::FileSetLine("/tmp/conf", "port", nullptr);
+  FileUtils::FileSetLine("/tmp/conf", "server", "server x");
+  FileUtils::FileSetKeyValue("/tmp/conf", "left", "b", "%s=%s\n");
+  FileUtils::FileAddLine("/tmp/conf", nullptr, "last");
+  FileUtils::FileSetSection("/tmp/conf", "lns default", "local ip", "c");
+  EXPECT_EQ(ReadText("/tmp/conf"), "server x\ncomp-lzo\nleft=b\nlast\n[lns default]\nlocal ip=c\n");
+}
+
+TEST(FileUtils, LoadsOnlyWholeJson) {
+  Json::Value value;
+  EXPECT_FALSE(FileUtils::JsonFileLoad(value, "/tmp/json"));
+  for (const std::string& damaged : {std::string("{\"a\":"), std::string(100000, '[')}) {
+    WriteText("/tmp/json", damaged);
+    EXPECT_FALSE(FileUtils::JsonFileLoad(value, "/tmp/json"));
+  }
+  ASSERT_TRUE(FileUtils::JsonFileDump(Json::Value("é"), "/tmp/json"));
+  ASSERT_TRUE(FileUtils::JsonFileLoad(value, "/tmp/json"));
+  EXPECT_EQ(value, "é");
+  EXPECT_FALSE(FileUtils::JsonFileDump(value, "/tmp/none/json"));
+  EXPECT_TRUE(Logged("Failed to open json file /tmp/none/json.tmp"));
+}
+
+TEST(Config, WritesTypedValuesAndReadsThemBack) {
+  ConfigSection sections("/tmp/new/sections");
+  sections.AddKeyValue("b", "text", "literal");
+  sections.AddKeyValue("a", "flag", true);
+  sections.AddKeyValue("a", "int", -5);
+  sections.AddKeyValue("a", "real", 1234567.0);
+  EXPECT_EQ(sections.GetKeyValue("b", "asked"), "");
+  ASSERT_EQ(sections.Write(), 0);
+  EXPECT_EQ(ReadText("/tmp/new/sections"),
+            "[a]\n\tflag=yes\n\tint=-5\n\treal=1.23457e+06\n[b]\n\tasked=\n\ttext=literal\n");
+  EXPECT_EQ(ModeOf("/tmp/new/sections"), 0600);
+
+  ConfigNoSection flat("/tmp/new/flat");
+  EXPECT_EQ(flat.Read(), -1);
+  flat.AddKeyValue("real", 2.0);
+  ASSERT_EQ(flat.Write(), 0);
+  flat.AddKeyValue("dropped", false);
+  ASSERT_EQ(flat.Read(), 0);
+  EXPECT_THAT(flat.GetKeyValues(), testing::ElementsAre(testing::Pair("real", "2")));
+}
+
+TEST(Config, StopsAtAnEmptySection) {
+  WriteText("/tmp/sections", "[a]\nk=v\n[empty]\n[c]\nk=v\n");
+  ConfigSection sections("/tmp/sections");
+  EXPECT_EQ(sections.Read(), -1);
+  EXPECT_TRUE(sections.Find("a"));
+  EXPECT_FALSE(sections.Find("c"));
+}
+
+TEST(FullDisk, FailsEveryWriterAndKeepsTheOldFile) {
+  const char* path = "/tmp/disk/file";
+  const std::string large(20000, 'x');
+  WriteText(path, "key=old\n");
+  FillDisk("/tmp/disk");
+
+  ConfigNoSection flat(path);
+  flat.AddKeyValue("key", "new");
+  EXPECT_EQ(flat.Write(), -1);
+  ConfigSection sections(path);
+  sections.AddKeyValue("section", "key", "new");
+  EXPECT_EQ(sections.Write(), -1);
+  EXPECT_FALSE(FileUtils::JsonFileDump(large, path));
+  EXPECT_THROW(FileUtils::FileSetKeyValue(path, "key", "new", "%s=%s\n"), FileOperationException);
+  EXPECT_FAILS(Utils::WriteJsonDataToFile(path, large), TunvexException, "");
+
+  EXPECT_EQ(ReadText(path), "key=old\n");
+  EXPECT_EQ(Shell("ls /tmp/disk"), "file");
+}
+
+TEST(JsonInPlace, KeepsTheFileThatOthersLock) {
+  Json::Value value = "untouched";
+  Utils::ReadJsonDataFromFile("/tmp/json", value);
+  EXPECT_EQ(value, "untouched");
+  const std::string inode = Shell("stat -c %i /tmp/json");
+
+  Utils::WriteJsonDataToFile("/tmp/json", "a rather long text");
+  Utils::WriteJsonDataToFile("/tmp/json", 1);
+  EXPECT_EQ(ReadText("/tmp/json"), "1\n");
+  EXPECT_EQ(Shell("stat -c %i /tmp/json"), inode);
+  EXPECT_FAILS(Utils::ReadJsonDataFromFile("/tmp/none/json", value), TunvexException,
+               "FileOperation error: open lockfile");
+}
+
+TEST(Grammar, CarriesOnlyWhatStaysInItsPlace) {
+  const struct {
+    std::string value;
+    bool line, quoted, word;
+  } cases[] = {
+      {"vbr3", true, true, true},
+      {"pä$$ w#rd", true, true, false},
+      {"a\"b", true, false, false},
+      {"a\rb", false, false, false},
+      {{"a\0b", 3}, false, false, false},
+      {std::string(kMaxSettingLength + 1, 'x'), false, false, false},
+  };
+  for (const auto& [value, line, quoted, word] : cases) {
+    EXPECT_EQ(Fits(Grammar::kLine, value), line) << value;
+    EXPECT_EQ(Fits(Grammar::kQuoted, value), quoted) << value;
+    EXPECT_EQ(Fits(Grammar::kWord, value), word) << value;
+  }
+  EXPECT_THROW(RequireFits(Grammar::kQuoted, "psk", "hunter\"2"), InternalErrorException);
+  EXPECT_FALSE(Logged("hunter"));
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test

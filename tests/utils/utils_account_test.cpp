@@ -1,0 +1,81 @@
+#include "platform/base/text.h"
+#include "platform/core/privilege.h"
+#include "support/device.h"
+#include "support/matchers.h"
+#include "utils/utils.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+TEST(Accounts, KeepTheirIdThroughRenamingAndDeletion) {
+  const unsigned aid = Utils::GetDBAccountID(TUNVEX_UG_USER, "alice");
+  EXPECT_EQ(Utils::GetDBAccountID(TUNVEX_UG_USER, 1025), aid);
+
+  Shell(R"(sed -i "s/^alice:/CORP\\\\o'neil:/" /etc/passwd)");
+  EXPECT_EQ(Utils::AIDToName(aid), R"(CORP\o'neil)");
+  EXPECT_EQ(Utils::GetDBAccountID(TUNVEX_UG_USER, R"(CORP\\o'neil)"), aid);
+  EXPECT_EQ(Utils::GetDBAccountID(TUNVEX_UG_USER, "o'neil@CORP"), aid);
+  EXPECT_FAILS(Utils::GetDBAccountID(TUNVEX_UG_USER, "alice"), InternalErrorException,
+               "Failed to get UID");
+
+  Shell("sed -i /^CORP/d /etc/passwd");
+  EXPECT_EQ(Utils::AIDToName(aid), R"(CORP\o'neil)");
+  EXPECT_EQ(Utils::GetDBAccountID(TUNVEX_UG_USER, R"(CORP\o'neil)"), aid);
+}
+
+TEST(Accounts, CoverGroupsAndAllUsers) {
+  Lines names;
+  for (const unsigned aid : Utils::GetDBAccountIDsWithGroups("bob"))
+    names.push_back(Utils::AIDToName(aid));
+  EXPECT_EQ(names, (Lines{"bob", "users", "staff"}));
+  EXPECT_EQ(Utils::AIDToName(Utils::GetDBAccountID(TUNVEX_UG_ALL, "anything")), "all");
+
+  EXPECT_FAILS(Utils::GetDBAccountID(TUNVEX_UG_GROUP, 4242), TunvexException, "");
+  EXPECT_FAILS(Utils::GetDBAccountID(TUNVEX_UG_ALL, 5), TunvexException, "Failed to find uid");
+  EXPECT_FAILS(Utils::AIDToName(99), TunvexException, "Can not AID in DB");
+
+  std::vector<UserTarget> targets;
+  Utils::TransTargets("0:alice,1:staff,bogus,2:x:y", targets);
+  EXPECT_EQ(targets, (std::vector<UserTarget>{{0, "alice"}, {1, "staff"}, {1, "x:y"}}));
+}
+
+TEST(Accounts, AreLocalOrNotAndMayExpire) {
+  EXPECT_TRUE(Utils::IsLocalUser("alice"));
+  EXPECT_FALSE(Utils::IsLocalUser("ali"));
+  Shell("chage -E 2001-01-01 bob");
+  EXPECT_TRUE(Utils::GetUserStatus("bob"));
+  EXPECT_FALSE(Utils::GetUserStatus("alice"));
+}
+
+TEST(Privileges, AreGrantedPerServiceAccountAndAddress) {
+  EXPECT_FALSE(Utils::HasPriv("admin", TUNVEX_VPN_L2TP, "192.0.2.7"));
+  Grant("alice", TUNVEX_VPN_SSL);
+  ASSERT_EQ(VKLIBAppPrivRuleSet({{VKLIB_APP_PRIV_GROUP, 50, "VOSK.QDS.Tunvex.RDP", {"192.0.2.7"}}}),
+            0);
+
+  EXPECT_TRUE(Utils::HasPriv("alice", TUNVEX_VPN_SSL, "192.0.2.7"));
+  EXPECT_FALSE(Utils::HasPriv("alice", TUNVEX_VPN_SSTP, "192.0.2.7"));
+  EXPECT_FALSE(Utils::HasPriv("bob", TUNVEX_VPN_SSL, "192.0.2.7"));
+  EXPECT_TRUE(Utils::HasPriv("bob", TUNVEX_VPN_RDP, "::ffff:192.0.2.7"));
+  EXPECT_FALSE(Utils::HasPriv("bob", TUNVEX_VPN_RDP, "192.0.2.70"));
+  Revoke("alice", TUNVEX_VPN_SSL);
+  EXPECT_FALSE(Utils::HasPriv("alice", TUNVEX_VPN_SSL, "192.0.2.7"));
+  EXPECT_FAILS(Utils::HasPriv("alice", TUNVEX_VPN_S2S, ""), InternalErrorException,
+               "Not supported app-priv type");
+}
+
+TEST(WebLogins, AreBoundToTheirAddressAndExpire) {
+  WriteText("/usr/vosk/etc/private/session/current.users",
+            vosk::Format("old 192.0.2.7 %ld bob\nnew 192.0.2.7 %ld Ann Lee\n", time(nullptr) - 901,
+                         time(nullptr)));
+  char user[32];
+  for (const auto& [sid, ip] :
+       {std::pair("old", "192.0.2.7"), {"new", "192.0.2.8"}, {"ne", "192.0.2.7"}, {"", ""}}) {
+    EXPECT_LE(Utils::CheckLoginBySid(sid, ip, user, sizeof user), 0) << sid;
+  }
+  ASSERT_GT(Utils::CheckLoginBySid("new", "::ffff:192.0.2.7", user, sizeof user), 0);
+  EXPECT_STREQ(user, "Ann Lee");
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test
