@@ -1,0 +1,126 @@
+#include "vpn/server_base.h"
+
+#include "include/log.h"
+#include "include/paths.h"
+#include "platform/base/file.h"
+#include "platform/base/ipv4.h"
+#include "platform/base/text.h"
+#include "platform/core/file.h"
+#include "platform/net/interface.h"
+#include "platform/sdk/firewall.h"
+#include "utils/config.h"
+#include "utils/json.h"
+#include "utils/log_db_helper.h"
+#include "utils/utils.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kSystemFirewallFile[] = "/usr/local/etc/services.d/TunvexServer.sc";
+constexpr char kPackageFirewallFile[] = TUNVEX_ETC "/TunvexServer.sc";
+constexpr char kFallbackDns[] = "8.8.8.8";
+
+bool SetFirewallPorts(const std::string& file, const std::string& section,
+                      const std::string& ports) {
+  ConfigSection services(file);
+  if (services.CheckAndMakeDir(services.GetDirName(), 0755) != 0) return false;
+  // Held from the read to the write, so that two services saving at once keep each other's ports.
+  const vosk::UniqueFd lock = vosk::LockDirectoryOf(file);
+  if (!lock || (VKLIBCFileExist(file.c_str()) != 0 && services.Read() != 0)) return false;
+  services.AddKeyValue(section, "dst.ports", ports);
+  return services.Write() == 0;
+}
+
+}  // namespace
+
+void ServerBase::Restart() {
+  Stop();
+  Start();
+}
+
+void ServerBase::SetConfig(const Json::Value& in) {
+  TakeMember(in, "enable", enable);
+  TakeMember(in, "server_ip", server_ip);
+  TakeMember(in, "custom_dns", custom_dns);
+  TakeMember(in, "dns", dns);
+  TakeMember(in, "range_begin", range_begin);
+  TakeMember(in, "range_end", range_end);
+  TakeMember(in, "client_num", client_num);
+  TakeMember(in, "ippool", ippool);
+  TakeMember(in, "deny_duplicate_login", deny_duplicate_login);
+}
+
+void ServerBase::GetConfig(Json::Value& out) const {
+  out["enable"] = enable;
+  out["ippool"] = ippool;
+  out["server_ip"] = server_ip;
+  out["custom_dns"] = custom_dns;
+  out["dns"] = dns;
+  out["range_begin"] = range_begin;
+  out["range_end"] = range_end;
+  out["deny_duplicate_login"] = deny_duplicate_login;
+  out["client_num"] = client_num;
+}
+
+void ServerBase::KickConnection(CntDbHelper::Conf conf) {
+  CntDbHelper::SearchCond cond;
+  cond.online = 1;
+  cond.signatures = {conf.signature};
+  std::vector<CntDbHelper::Conf> records;
+  CntDbHelper::ListCnt(records, cond);
+  // The search also finds 10.0.0.10 for 10.0.0.1.
+  std::erase_if(records, [&](const auto& record) { return record.signature != conf.signature; });
+  if (records.size() != 1) return;
+
+  const CntDbHelper::Conf& record = records.front();
+  const std::string user = Utils::AIDToName(record.aid);
+  const std::string address(vosk::Unmapped(record.ip_from));
+  LogDbHelper::AddLog(user, LogDbHelper::LEVEL_INFO,
+                      EnumMap<TUNVEX_VPN_TYPE>::ToValue(record.protocol),
+                      TUNVEX_MSG_TERMINATED_BY_ADMIN, address.c_str());
+  LogDbHelper::AddLog(user, LogDbHelper::LEVEL_INFO, TUNVEX_ADMIN_LOG_CONNECTION,
+                      TUNVEX_MSG_TERMINATE_CONNECTION, record.protocol.c_str(),
+                      record.username.c_str(), address.c_str());
+}
+
+void ServerBase::UpdateFirewallSc(const std::string& section, const int& port,
+                                  const std::string& protocol) {
+  UpdateFirewallSc(section, std::vector{port}, protocol);
+}
+
+void ServerBase::UpdateFirewallSc(const std::string& section, const std::vector<int>& ports,
+                                  const std::string& protocol) {
+  UpdateFirewallSc(kSystemFirewallFile, section, ports, protocol);
+  UpdateFirewallSc(kPackageFirewallFile, section, ports, protocol);
+  if (VOSKFwRuleHup() != 0) TUNVEX_ERROR("Failed to reload the firewall");
+}
+
+void ServerBase::UpdateFirewallSc(const std::string& file, const std::string& section,
+                                  const int& port, const std::string& protocol) {
+  UpdateFirewallSc(file, section, std::vector{port}, protocol);
+}
+
+void ServerBase::UpdateFirewallSc(const std::string& file, const std::string& section,
+                                  const std::vector<int>& ports, const std::string& protocol) {
+  std::vector<std::string> numbers;
+  numbers.reserve(ports.size());
+  for (const int port : ports) numbers.push_back(std::to_string(port));
+  if (!SetFirewallPorts(file, section, vosk::Join(numbers, ",") + "/" + protocol)) {
+    TUNVEX_ERROR("Failed to update tunvex firewall conf [%s]", file.c_str());
+  }
+}
+
+std::string ServerBase::ClientDns() const {
+  if (custom_dns) return dns;
+  char system_dns[INET6_ADDRSTRLEN] = "";
+  const bool known = VOSKNetDNSGet(system_dns, sizeof system_dns) >= 0 && system_dns[0] != '\0';
+  return known ? system_dns : kFallbackDns;
+}
+
+void ServerBase::CloseVanished(CntDbHelper::Conf conf) {
+  conf.time_stop = -1;
+  conf.status = true;
+  CntDbHelper::UpdateCnt(conf);
+}
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "utils/cnt_db_helper.h"
+
+namespace VOSK::Tunvex {
+
+// What the five remote-access services share. An object lives for one operation: its constructor
+// loads the settings, and nothing is stored before SaveConfig. Failures are thrown as
+// TunvexException; starting and stopping block until the service's script has ended.
+class ServerBase {
+ public:
+  virtual ~ServerBase() = default;
+
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual void Restart();
+  // Refuses a setting that the daemon's files cannot carry before any file changes.
+  virtual void SaveConfig() const = 0;
+  virtual void LoadConfig() = 0;
+  // A member that is missing, or of the wrong type, leaves its field as it is.
+  virtual void SetConfig(const Json::Value& in);
+  virtual void GetConfig(Json::Value& out) const;
+  // Here only the entries of the two event logs; each service goes on to end the connection.
+  virtual void KickConnection(CntDbHelper::Conf conf);
+
+  // Publishes a service's ports in both firewall service files and reloads the firewall. A failure
+  // is only logged.
+  static void UpdateFirewallSc(const std::string& section, const int& port,
+                               const std::string& protocol);
+  static void UpdateFirewallSc(const std::string& section, const std::vector<int>& ports,
+                               const std::string& protocol);
+  // The same for one file, without the reload.
+  static void UpdateFirewallSc(const std::string& file, const std::string& section, const int& port,
+                               const std::string& protocol);
+  static void UpdateFirewallSc(const std::string& file, const std::string& section,
+                               const std::vector<int>& ports, const std::string& protocol);
+
+  bool enable = false;
+  std::string ippool;     // the interface of the service's IP pool, such as "vbr3"
+  std::string server_ip;  // the server's own end of the tunnels
+  bool custom_dns = false;
+  std::string dns;
+  std::string range_begin;
+  std::string range_end;
+  bool deny_duplicate_login = false;
+  int client_num = 0;  // "max_connections" in the settings file
+
+ protected:
+  // The name server that clients are given: `dns`, or else the system's, or else a public one.
+  std::string ClientDns() const;
+  // For a connection that was found gone already: closes its record now, as ended abnormally.
+  static void CloseVanished(CntDbHelper::Conf conf);
+};
+
+}  // namespace VOSK::Tunvex
