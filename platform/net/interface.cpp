@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/base/file.h"
 #include "platform/base/ipv4.h"
@@ -24,6 +25,14 @@ bool FormatAddress(const sockaddr* address, char (&text)[Size]) {
   return getnameinfo(address, length, text, Size, nullptr, 0, NI_NUMERICHOST) == 0;
 }
 
+std::optional<std::vector<VKLIB_NET_INTERFACE>> ReadInterfaces() {
+  std::vector<VKLIB_NET_INTERFACE> list(kMaxInterfaces);
+  const int count = VKLIBNetGetInterfaceInfo(list.data(), kMaxInterfaces, VKLIB_NET_ALL);
+  if (count < 0) return std::nullopt;
+  list.resize(count);
+  return list;
+}
+
 std::vector<VKLIB_NET_INTERFACE> PppoeLinks() {
   return vosk::net::InterfacesWithRole(VKLIB_NET_ROLE::kPppoe);
 }
@@ -39,9 +48,14 @@ std::string_view FirstNameServer(std::string_view settings) {
 
 }  // namespace
 
+std::vector<VKLIB_NET_INTERFACE> vosk::net::RequireInterfaces() {
+  std::optional<std::vector<VKLIB_NET_INTERFACE>> list = ReadInterfaces();
+  if (!list) throw std::runtime_error("Cannot read the network settings");
+  return std::move(*list);
+}
+
 std::vector<VKLIB_NET_INTERFACE> vosk::net::InterfacesWithRole(VKLIB_NET_ROLE role) {
-  std::vector<VKLIB_NET_INTERFACE> list(kMaxInterfaces);
-  list.resize(std::max(0, VKLIBNetGetInterfaceInfo(list.data(), kMaxInterfaces, VKLIB_NET_ALL)));
+  auto list = ReadInterfaces().value_or(std::vector<VKLIB_NET_INTERFACE>());
   std::erase_if(list, [&](const VKLIB_NET_INTERFACE& entry) { return entry.role != role; });
   return list;
 }

@@ -36,7 +36,10 @@ int VOSKNetLookupIP(const char* host, VOSK_NET_HOST_ADDRESS* records, int capaci
 
 namespace vosk::net {
 
-// The device's interfaces of one role, in the order of the settings file.
+// The device's interfaces, in the order of the settings file. Throws std::runtime_error when that
+// cannot be read.
+std::vector<VKLIB_NET_INTERFACE> RequireInterfaces();
+// Those of one role, and none when the file cannot be read.
 std::vector<VKLIB_NET_INTERFACE> InterfacesWithRole(VKLIB_NET_ROLE role);
 
 }  // namespace vosk::net
