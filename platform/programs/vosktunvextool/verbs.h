@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+// The verbs of the package's tool, one source file a topic. Each gets exactly the operands that its
+// row in main.cpp names, and answers the exit status. What it throws is reported and gives 1.
+namespace VOSK::Tunvex::tool {
+
+using Operands = std::span<const std::string>;
+
+}  // namespace VOSK::Tunvex::tool
