@@ -1,0 +1,120 @@
+#include "report/report_db_helper.h"
+
+#include <set>
+
+#include "platform/base/text.h"
+#include "traffic/traffic_db_errors.h"
+#include "utils/clock.h"
+#include "utils/local_time.h"
+#include "utils/utils.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kConnectionKey[] = "cid";
+
+// A table or column stands outside quotes, where escaping is no protection.
+Sql Name(const std::string& name) {
+  constexpr char kWordLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+  if (name.empty() || name.find_first_not_of(kWordLetters) != std::string::npos) {
+    TUNVEX_FAIL(TunvexException, "Invalid argument");
+  }
+  return {name};
+}
+
+// An insert of hourly rows up to its values, which follow in the order named here.
+Sql ReplaceHourlyRows(const Database& db, const std::string& table, const std::string& key_column,
+                      const std::string& extra_column) {
+  return db.Compose("INSERT OR REPLACE INTO ? (period, upload, download, time, ? ?)", Name(table),
+                    Name(key_column),
+                    extra_column.empty() ? Sql() : db.Compose(", ?", Name(extra_column)));
+}
+
+// The groups only adorn a report, so a failure must not stop the summing.
+void RecordAccountsOf(const DbResult& connections) {
+  std::set<int> recorded;
+  for (const DbRow& row : connections) {
+    try {
+      const int aid = ReportDbHelper::GetAIDFromConnectivity(row.Number<int>(kConnectionKey));
+      if (recorded.insert(aid).second) ReportDbHelper::RecordAccountData(aid);
+    } catch (const std::exception&) {
+      TUNVEX_ERROR("Failed to Record Account Data");
+    }
+  }
+}
+
+}  // namespace
+
+void ReportDbHelper::SampleLastHourReportData() {
+  const time_t hour = StartOfHour(Clock::Get().Now());
+  SampleReportTrafficData(hour - kSecondsPerHour);
+  SampleReportTrafficData(hour);
+}
+
+void ReportDbHelper::SampleReportTrafficData(unsigned long hour) {
+  MergeTrafficData("traffic_protocol_data", "pid", hour, "online_user");
+  MergeTrafficData("traffic_data", kConnectionKey, hour, "");
+  MergeTrafficData("traffic_s2s_data", "tid", hour, "");
+}
+
+void ReportDbHelper::MergeTrafficData(const std::string& table, const std::string& key_column,
+                                      unsigned long hour, const std::string& extra_column) {
+  Database db({.failed_message = "Failed to merge traffic data"});
+  const Sql key = Name(key_column);
+  // One statement, so that an older sum can never replace a newer one. The "+" keeps SQLite from
+  // walking the whole history in key order to spare itself the sorting of one hour.
+  const DbResult merged = db.Run(
+      "? SELECT ?, SUM(upload), SUM(download), ?, ? ? FROM ? WHERE time BETWEEN ? AND ? "
+      "GROUP BY +? RETURNING ?",
+      ReplaceHourlyRows(db, table + "_report", key_column, extra_column), kSecondsPerHour, hour,
+      key, extra_column.empty() ? Sql() : db.Compose(", max(?)", Name(extra_column)), Name(table),
+      hour, hour + kSecondsPerHour - 1, key, key);
+  if (key_column == kConnectionKey) RecordAccountsOf(merged);
+}
+
+void ReportDbHelper::InsertTrafficData(const std::string& report_table, unsigned long hour,
+                                       unsigned long upload, unsigned long download,
+                                       const std::string& key_column, int key,
+                                       const std::string& extra_column, int extra) {
+  Database db(kTrafficDbErrors);
+  db.Run("? VALUES (?, ?, ?, ?, ? ?)",
+         ReplaceHourlyRows(db, report_table, key_column, extra_column), kSecondsPerHour, upload,
+         download, hour, key, extra_column.empty() ? Sql() : db.Compose(", ?", extra));
+}
+
+int ReportDbHelper::GetAIDFromConnectivity(int cid) {
+  const DbResult rows =
+      Database(kTrafficDbErrors).Run("SELECT aid FROM connectivity WHERE cid = ?", cid);
+  if (rows.Empty()) {
+    TUNVEX_THROW(TunvexException("Failed to aid from connectivity"),
+                 "Failed to aid from connectivity [%d]", cid);
+  }
+  return rows.First().Number<int>("aid");
+}
+
+void ReportDbHelper::RecordAccountData(int aid) {
+  const std::string user = Utils::AIDToName(aid);
+  AsBaseException([&] {
+    std::vector<std::string> groups;
+    for (const unsigned gid : Utils::GetGroupIDs(user)) {
+      Utils::TransAccount(TUNVEX_UG_GROUP, gid, groups.emplace_back());
+    }
+    // Groups seldom change, and a row left alone costs no write to the flash.
+    Database(kTrafficDbErrors)
+        .Run(
+            "INSERT INTO account_report (aid, groups) VALUES (?, ?) ON CONFLICT (aid) "
+            "DO UPDATE SET groups = excluded.groups WHERE groups <> excluded.groups",
+            aid, vosk::Join(groups, ","));
+  });
+}
+
+std::string ReportDbHelper::GetGroupListData(int aid) {
+  const DbResult rows =
+      Database(kTrafficDbErrors).Run("SELECT groups FROM account_report WHERE aid = ?", aid);
+  if (rows.Empty()) {
+    TUNVEX_THROW(TunvexException("Failed to list gids"), "Failed to list groups of aid [%d]", aid);
+  }
+  return rows.First().Text("groups");
+}
+
+}  // namespace VOSK::Tunvex
