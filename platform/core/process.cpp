@@ -4,8 +4,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -136,6 +138,22 @@ int VKLIBCPclose(FILE* stream) {
   if (!program) return -1;
   fclose(stream);
   return Wait(program.mapped());
+}
+
+int VKLIBCKill(const char* arguments) {
+  // In /proc, a NUL ends each argument.
+  std::string wanted = " " + std::string(arguments) + " ";
+  std::replace(wanted.begin(), wanted.end(), ' ', '\0');
+
+  bool ended = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::optional<pid_t> pid = vosk::ParseNumber<pid_t>(entry.path().filename().native());
+    if (pid && vosk::Contains(vosk::ReadFile(entry.path() / "cmdline").value_or(""), wanted)) {
+      ended |= kill(*pid, SIGTERM) == 0;
+    }
+  }
+  return ended ? 0 : -1;
 }
 
 int VKLIBCReadPidFile(const char* path) {

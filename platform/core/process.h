@@ -22,6 +22,10 @@ int VKLIBCExecv(const char* program, const char* const* argv, int options);
 // Closes the stream and waits for its program.
 int VKLIBCPclose(FILE* stream);
 
+// Sends SIGTERM to each process that has these blank-separated words, whole and in a row, among its
+// arguments. Negative when there is none.
+int VKLIBCKill(const char* arguments);
+
 // The process id in the file, or -1.
 int VKLIBCReadPidFile(const char* path);
 

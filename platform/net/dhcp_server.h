@@ -4,6 +4,14 @@
 #include <map>
 #include <string>
 
+// The fields of a range file's "dhcp-range" line.
+struct _tag_VOSK_DHCPD_CONF {
+  char tag[20];
+  char range_start[20];
+  char range_end[20];
+  int lease_time;  // seconds; -1 when the line gives none
+};
+
 namespace vosk::net {
 
 // The device's DHCP server, dnsmasq. Each operation throws std::runtime_error when it fails.

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "include/enum_utilities.h"
+#include "vpn/server_base.h"
+
+namespace VOSK::Tunvex {
+
+class VPNConf;
+
+// What L2TP and PPTP share: each client is a PPP link, and the server's end of all the links is an
+// address that the daemon leases from the service's IP pool.
+class PppServerBase : public ServerBase {
+ public:
+  // With any other value, the daemon's files name no method.
+  enum AuthType : int { AUTH_PAP, AUTH_MSCHAP_V2 };
+
+  void SetConfig(const Json::Value& in) override;
+  void GetConfig(Json::Value& out) const override;
+  // The signature is the client's tunnel address.
+  void KickConnection(CntDbHelper::Conf conf) override;
+
+  // These two block until the daemon answers. A failure is only logged, and leaves `server_ip` as
+  // it was.
+  virtual void ReleaseServerIP();
+  virtual void GetServerIPFromIPPool();
+
+  int auth_type = AUTH_MSCHAP_V2;
+  int mtu = 0;  // the MRU too
+
+ protected:
+  explicit PppServerBase(TUNVEX_VPN_TYPE type) : type_(type) {}
+
+  void ReadSharedKeys(const VPNConf& conf);
+  void WriteSharedKeys(VPNConf& conf) const;
+  // Takes "10.0.0.0-10.0.0.255" and "10.0.0.0-255" alike.
+  void ReadClientRange(const std::string& range, const char* service_name);
+  void CheckAddresses() const;
+
+ private:
+  virtual void Terminate(const std::string& address) const = 0;
+
+  TUNVEX_VPN_TYPE type_;
+};
+
+}  // namespace VOSK::Tunvex

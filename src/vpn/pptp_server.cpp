@@ -1,0 +1,170 @@
+#include "vpn/pptp_server.h"
+
+#include <cstdio>
+
+#include "include/exception.h"
+#include "include/paths.h"
+#include "platform/base/file.h"
+#include "platform/base/text.h"
+#include "utils/file_utils.h"
+#include "utils/grammar.h"
+#include "utils/json.h"
+#include "utils/locker.h"
+#include "utils/program.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kSection[] = "pptp";
+constexpr char kScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
+constexpr char kCommandTool[] = TUNVEX_TARGET "/bin/accel-cmd";
+constexpr char kDaemonFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf";
+constexpr char kTemporaryFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf.tmp";
+constexpr char kLock[] = "/tmp/vosktunvex.pptp.conf.lock";
+
+constexpr char kPapModule[] = "auth_pap";
+// By MppeType.
+constexpr std::string_view kMppeNames[] = {"deny", "prefer", "require"};
+
+std::string ValueOf(const vosk::LineFile& file, const char* section, const char* key) {
+  if (std::optional<std::string> value = file.Get(section, key)) return *value;
+  TUNVEX_THROW(FileOperationException(), "Get [%s] from [%s] failed", key, kDaemonFile);
+}
+
+int MppeTypeOf(const std::optional<std::string>& name) {
+  // Left to itself the daemon encrypts for the clients that ask, which comes closest to this.
+  if (!name) return PPTPServer::MPPE_PREFER;
+  for (const int type : {PPTPServer::MPPE_REQUIRE, PPTPServer::MPPE_PREFER}) {
+    if (name->starts_with(kMppeNames[type])) return type;
+  }
+  return PPTPServer::MPPE_DENY;
+}
+
+vosk::LineFile Modules(int auth_type) {
+  vosk::LineFile file("[modules]\nlog_syslog\npptp\nradius\nippool\npppd_compat\n");
+  if (auth_type == PPTPServer::AUTH_PAP) file.AddLine(kPapModule);
+  if (auth_type == PPTPServer::AUTH_MSCHAP_V2) file.AddLine("auth_mschap_v2");
+  file.AddLine("[client-ip-range]");
+  file.AddLine("disable");
+  return file;
+}
+
+}  // namespace
+
+PPTPServer::PPTPServer() : PppServerBase(TUNVEX_VPN_PPTP) { PPTPServer::LoadConfig(); }
+
+void PPTPServer::Start() { RunScript({kScript, "start"}, "Failed to start pptp server"); }
+
+void PPTPServer::Stop() {
+  ReleaseServerIP();
+  RunScript({kScript, "stop"}, "Failed to stop pptp server");
+}
+
+void PPTPServer::Restart() {
+  ReleaseServerIP();
+  GetServerIPFromIPPool();
+  SaveConfig();
+  RunScript({kScript, "restart"}, "Failed to restart pptp server");
+}
+
+void PPTPServer::SaveConfig() const {
+  AsBaseException([this] { CheckDaemonSettings(); });
+  SaveVPNConfig();
+  SaveDaemonConfig();
+}
+
+void PPTPServer::LoadConfig() {
+  LoadVPNConfig();
+  LoadDaemonConfig();
+}
+
+void PPTPServer::SetConfig(const Json::Value& in) {
+  PppServerBase::SetConfig(in);
+  TakeMember(in, "mppe_type", mppe_type);
+}
+
+void PPTPServer::GetConfig(Json::Value& out) const {
+  PppServerBase::GetConfig(out);
+  out["mppe_type"] = mppe_type;
+}
+
+void PPTPServer::LoadVPNConfig() {
+  const VPNConf conf(kSection);
+  ReadSharedKeys(conf);
+  radius_secret_ = conf.GetText("radius_secret");
+}
+
+void PPTPServer::SaveVPNConfig() const {
+  VPNConf conf(kSection);
+  WriteSharedKeys(conf);
+  conf.Save();
+}
+
+void PPTPServer::LoadDaemonConfig() {
+  AsBaseException([this] {
+    const vosk::LineFile file = FileUtils::Load(kDaemonFile);
+    auth_type = file.FindLine(kPapModule, vosk::Match::kPrefix) ? AUTH_PAP : AUTH_MSCHAP_V2;
+    mtu = vosk::ParseNumber<int>(ValueOf(file, "ppp", "mtu")).value_or(mtu);
+    mppe_type = MppeTypeOf(file.Get("pptp", "mppe"));
+    if (file.Pairs("ip-pool").empty()) {
+      TUNVEX_THROW(FileOperationException(), "Get section [%s] from [%s] failed", "ip-pool",
+                   kDaemonFile);
+    }
+    server_ip = ValueOf(file, "ip-pool", "gw-ip-address");
+    ReadClientRange(file.Get("ip-pool", "tunnel").value_or(""), "PPTP");
+    dns = ValueOf(file, "dns", "dns1");
+  });
+}
+
+void PPTPServer::SaveDaemonConfig() const {
+  Locker lock(kLock);
+  lock.ExLock();
+  WriteTempConf(kTemporaryFile);
+  if (rename(kTemporaryFile, kDaemonFile) == 0) return;
+  TUNVEX_THROW(InternalErrorException(), "Failed to rename file from [%s] to [%s]", kTemporaryFile,
+               kDaemonFile);
+}
+
+void PPTPServer::WriteTempConf(const char* path) const {
+  AsBaseException([this] { CheckDaemonSettings(); });
+  vosk::LineFile file = Modules(auth_type);
+  const std::string size = std::to_string(mtu);
+  file.SetSection("ppp", {{"mtu", size}, {"mru", size}, {"ipv4", "require"}, {"ipv6", "deny"}});
+  file.SetSection("pptp", {{"verbose", "1"}});
+  if (mppe_type >= MPPE_DENY && mppe_type <= MPPE_REQUIRE) {
+    file.SetInSection("pptp", "mppe", kMppeNames[mppe_type]);
+  }
+  file.SetSection("dns", {{"dns1", ClientDns()}});
+  file.SetSection("log", {{"copy", "1"}, {"level", "3"}});
+  file.SetSection("ip-pool", {{"gw-ip-address", server_ip}, {"tunnel", "10.0.0.0-255"}});
+  const std::string radius =
+      "127.0.0.1," + radius_secret_ + ",auth-port=31689,acct-port=31690,fail-time=40";
+  file.SetSection("radius",
+                  {{"nas-identifier", "tunvex-pptp"}, {"server", radius}, {"timeout", "40"}});
+  file.SetSection("pppd_compat", {{"ip-up", "/etc/ppp/ip-up"},
+                                  {"ip-down", "/etc/ppp/ip-down"},
+                                  {"radattr", "/var/run/radattr"}});
+  file.SetSection("cli", {{"tcp", "127.0.0.1:2001"}, {"telnet", "127.0.0.1:2000"}});
+
+  // A file that stayed behind would pass its mode on.
+  if (!vosk::RemoveFile(path)) TUNVEX_THROW(TunvexException(), "Failed to unlink [%s]", path);
+  AsBaseException([&] { FileUtils::Save(file, path); });
+}
+
+void PPTPServer::CheckDaemonSettings() const {
+  CheckAddresses();
+  // The secret is one field of a line of comma-separated fields.
+  if (radius_secret_.empty() || vosk::Contains(radius_secret_, ",") ||
+      !Fits(Grammar::kWord, radius_secret_)) {
+    TUNVEX_THROW(InternalErrorException(), "[radius_secret] must be one word without a comma");
+  }
+}
+
+void PPTPServer::Terminate(const std::string& address) const {
+  if (RunProgram(kCommandTool, "terminate", "ip", address, "hard") == 0) return;
+  TUNVEX_THROW(TunvexException("Failed to kill a PPTP client"),
+               "Terminate PPTP connection [%s] failed", address.c_str());
+}
+
+}  // namespace VOSK::Tunvex
