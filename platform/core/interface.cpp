@@ -1,7 +1,13 @@
 #include "platform/core/interface.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include "platform/base/line_file.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 #include "platform/core/error.h"
 
 namespace {
@@ -39,4 +45,21 @@ int VKLIBNetGetInterfaceInfo(VKLIB_NET_INTERFACE* list, int capacity, int kind) 
     if (count < capacity) list[count++] = *entry;
   }
   return count;
+}
+
+int VKLIBNetIfUp(const char* name) {
+  const vosk::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  return vosk::CopyToBuffer(name, request.ifr_name, sizeof request.ifr_name) &&
+         ioctl(fd.Get(), SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
+}
+
+int VKLIBNetBridgeSlaveEnum(const char* bridge, VKLIBSZLIST** members) {
+  std::error_code error;
+  int count = 0;
+  std::filesystem::directory_iterator member(vosk::Format("/sys/class/net/%s/brif", bridge), error);
+  for (; !error && member != end(member); member.increment(error), ++count) {
+    if (VKLIBCSzListPush(members, member->path().filename().c_str()) < 0) return -1;
+  }
+  return error ? VKLIB_FAILURE(VKLIB_ERR_READ) : count;
 }

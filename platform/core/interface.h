@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include "platform/core/strings.h"
+
 // The device's own network interfaces: those that /usr/vosk/etc/network.conf gives a role. The
 // package's bridges and tunnels have none, and so are never listed.
 
@@ -20,3 +22,10 @@ struct VKLIB_NET_INTERFACE {
 
 // Fills `list` in the order of the settings file. The number of entries, or a negative number.
 int VKLIBNetGetInterfaceInfo(VKLIB_NET_INTERFACE* list, int capacity, int kind);
+
+// These two take any interface, with a role or without.
+
+// Non-zero when the interface exists and is switched on.
+int VKLIBNetIfUp(const char* name);
+// Appends the bridge's members, and answers their number. Negative for what is no bridge.
+int VKLIBNetBridgeSlaveEnum(const char* bridge, VKLIBSZLIST** members);

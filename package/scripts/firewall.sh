@@ -1,0 +1,52 @@
+#!/bin/sh
+# Makes what traffic control stands on and a boot takes away: the package's firewall chains and its
+# lock directory. Run it before tunvexd. Running it again keeps the clients' rules.
+. "${0%/*}/common.sh"
+one_at_a_time "$@"
+
+# begin TABLE
+begin() {
+  present=$(iptables -t "$1" -S)
+  echo "*$1"
+}
+
+# chain NAME: declaring a chain that exists would empty it.
+chain() {
+  case $present in
+    *"-N $1"*) ;;
+    *) echo ":$1 - [0:0]" ;;
+  esac
+}
+
+# jump -I|-A FROM TO: as the first or the last rule.
+jump() {
+  case $present in
+    *"-A $2 -j $3"*) ;;
+    *) echo "$1 $2 -j $3" ;;
+  esac
+}
+
+missing_rules() {
+  begin mangle
+  chain TUNVEX_QOS_POSTROUTING
+  jump -A POSTROUTING TUNVEX_QOS_POSTROUTING
+  echo COMMIT
+
+  begin filter
+  chain TUNVEX_BLOCK_FILTER_INPUT
+  chain TUNVEX_BLOCK_FILTER_FORWARD
+  chain TUNVEX_SERVER_FORWARD
+  chain VOSK_FORWARD_ACCEPT
+  # A block comes before anything that accepts.
+  jump -I INPUT TUNVEX_BLOCK_FILTER_INPUT
+  jump -I FORWARD TUNVEX_BLOCK_FILTER_FORWARD
+  jump -A FORWARD TUNVEX_SERVER_FORWARD
+  jump -A VOSK_FORWARD_ACCEPT ACCEPT
+  echo COMMIT
+}
+
+[ "${1:-}" = start ] || fail "usage: firewall.sh start"
+require iptables iptables-restore
+mkdir -p /tmp/lock
+rules=$(missing_rules)
+echo "$rules" | iptables-restore --noflush

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "tc/tc_listings.h"
+
+namespace VOSK::Tunvex {
+
+// Upload is from the client to the network.
+enum VPNTranType : int { VPN_TRAN_UPLOAD, VPN_TRAN_DOWNLOAD };
+
+// The system's side of traffic control: the firewall, the classes and the interfaces. It keeps no
+// state, waits for the programs that it runs, and throws TunvexException.
+class TCMachineController {
+ public:
+  virtual ~TCMachineController() = default;
+
+  // The classes (tc_machine_control.cpp).
+
+  // Null clears the rule set.
+  void UpdateTCRuleToSystem(const Json::Value& rules);
+  void RemoveTCRuleToSystem();
+  // An interface that has vanished has no classes.
+  void GetInterfacesTrafficData(const std::string& interface, ClassBytes& out);
+
+  // Each tells another program from a thread of its own, and only logs a failure: the program
+  // answers by asking the daemon for marks, so the daemon must not wait for it.
+  void WebPortalRebuildTC();
+  void WebPortalRebuildBlockList();
+  void RemoteDesktopRebuildTC();
+
+  // The firewall (tc_machine_control_firewall.cpp). Deleting a rule that is gone is no failure.
+
+  void AddTCIptableRule(const std::string& address, uint32_t upload_mark, uint32_t download_mark);
+  // Adds only those of the same five rules that are missing.
+  void RestoreTCIptableRule(const std::string& address, uint32_t upload_mark,
+                            uint32_t download_mark);
+  void DelTCIptableRule(int direction, const std::string& address, const std::string& mark);
+  void FlushTCIptableRule();
+  // The rules that the four above keep.
+  std::vector<FirewallRule> ListTCIptableRule();
+
+  // Adds no second copy.
+  void HandleBlockIptableRule(const std::string& address, const std::string& blocked, bool add);
+  void AddBlockIptableRule(const std::string& address, const std::string& blocked);
+  void DelBlockIptableRule(const std::string& address, const std::string& blocked);
+  // Deletes whatever is blocked for this client address.
+  void ClearBlockIptableRule(const std::string& address);
+  void FlushBlockIptableRule();
+
+  // The interfaces (tc_machine_control_interfaces.cpp).
+
+  // These two append the interfaces that are up, less bridges without members.
+  void GetWanAllIfs(std::vector<std::string>& out);
+  void GetLanAllIfs(std::vector<std::string>& out);
+  // 0, or -1 with `count` untouched.
+  int GetBridgeIfNum(const char* bridge, int& count) const;
+
+  std::set<std::string> GetLTEDongleIfNames() const;
+  // Empty for a serial modem. Throws std::runtime_error.
+  std::string GetLTEDongleIfName(const std::string& state_file) const;
+  bool IsLTEDongle(const std::string& name, const std::set<std::string>& dongles) const;
+  bool IsVirtualIf(const std::string& name) const;
+  bool IsVPNIf(const std::string& name) const;
+
+  // Empty when no ppp interface carries the address.
+  std::string FindServiceInterface(const std::string& address, const std::string& service);
+  std::string ParserIfconfigPPP(const std::string& address);
+};
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,179 @@
+#include <boost/lexical_cast.hpp>
+
+#include "include/exception.h"
+#include "platform/base/text.h"
+#include "tc/first_failure.h"
+#include "tc/tc_machine_control.h"
+#include "utils/program.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kIptables[] = "/sbin/iptables";
+constexpr int kNoSuchRule = 1;
+
+// Lets no hardware accelerator take the flow past the classes.
+constexpr char kEcmMark[] = "0x200000/0x200000";
+
+struct Chain {
+  const char* table;  // null for the default one
+  const char* name;
+};
+
+// scripts/firewall.sh makes them.
+constexpr Chain kQosChain = {"mangle", "TUNVEX_QOS_POSTROUTING"};
+constexpr Chain kForwardChain = {"filter", "TUNVEX_SERVER_FORWARD"};
+constexpr Chain kBlockChains[] = {{nullptr, "TUNVEX_BLOCK_FILTER_INPUT"},
+                                  {nullptr, "TUNVEX_BLOCK_FILTER_FORWARD"}};
+
+struct Rule {
+  Chain chain;
+  std::vector<std::string> words;
+};
+
+// A rule, and the log line for when it cannot be added or deleted.
+struct Step {
+  Rule rule;
+  std::string failure;
+};
+
+int Iptables(const char* operation, const Rule& rule) {
+  std::vector<const char*> argv = {kIptables};
+  if (rule.chain.table != nullptr) argv.insert(argv.end(), {"-t", rule.chain.table});
+  argv.insert(argv.end(), {operation, rule.chain.name});
+  for (const std::string& word : rule.words) argv.push_back(word.c_str());
+  argv.push_back(nullptr);
+  return VKLIBCExecv(kIptables, argv.data(), VKLIB_EXEC_QUIET);
+}
+
+void Require(bool done, const std::string& failure) {
+  if (!done) TUNVEX_THROW(InternalErrorException(), "%s", failure.c_str());
+}
+
+void Append(const Step& step) { Require(Iptables("-A", step.rule) == 0, step.failure); }
+
+void AppendIfMissing(const Step& step) {
+  if (Iptables("-C", step.rule) != 0) Append(step);
+}
+
+void Delete(const Step& step) {
+  const int status = Iptables("-D", step.rule);
+  Require(status == 0 || status == kNoSuchRule, step.failure);
+}
+
+std::vector<FirewallRule> List(const Chain& chain) {
+  const char* table = chain.table != nullptr ? chain.table : "filter";
+  const std::optional<ProgramOutput> listing =
+      ReadProgram(kIptables, "-t", table, "-S", chain.name);
+  if (listing && listing->status == 0) return ParseRuleListing(listing->text);
+  TUNVEX_THROW(InternalErrorException(), "Can not list iptable [%s]", chain.name);
+}
+
+const char* SideOf(int direction) { return direction == VPN_TRAN_UPLOAD ? "-s" : "-d"; }
+
+Rule Classify(int direction, const std::string& address, uint32_t mark) {
+  return {kQosChain,
+          {SideOf(direction), address + "/32", "-j", "CLASSIFY", "--set-class",
+           vosk::Format("%x:0000", mark)}};
+}
+
+Rule MarkEcm(int direction, const std::string& address) {
+  return {kQosChain, {SideOf(direction), address + "/32", "-j", "MARK", "--set-xmark", kEcmMark}};
+}
+
+Rule AcceptForward(const std::string& address) {
+  return {kForwardChain, {"-s", address + "/32", "-j", "VOSK_FORWARD_ACCEPT"}};
+}
+
+std::vector<Step> ClientRules(const std::string& address, uint32_t upload, uint32_t download) {
+  return {{Classify(VPN_TRAN_UPLOAD, address, upload), "Can not add iptable upload mark"},
+          {Classify(VPN_TRAN_DOWNLOAD, address, download), "Can not add iptable download mark"},
+          {MarkEcm(VPN_TRAN_UPLOAD, address), "Can not add iptable upload ECM mark"},
+          {MarkEcm(VPN_TRAN_DOWNLOAD, address), "Can not add iptable download ECM mark"},
+          {AcceptForward(address), "Can not add iptable forward accept"}};
+}
+
+void SetDrop(const Chain& chain, const std::string& address, const std::string& blocked, bool add) {
+  const Step step = {{chain, {"-s", address, "-d", blocked, "-j", "DROP"}},
+                     vosk::Format("Can not %s blocked address [%s] into iptable ",
+                                  add ? "add" : "del", blocked.c_str())};
+  add ? AppendIfMissing(step) : Delete(step);
+}
+
+}  // namespace
+
+void TCMachineController::AddTCIptableRule(const std::string& address, uint32_t upload_mark,
+                                           uint32_t download_mark) {
+  for (const Step& step : ClientRules(address, upload_mark, download_mark)) Append(step);
+}
+
+void TCMachineController::RestoreTCIptableRule(const std::string& address, uint32_t upload_mark,
+                                               uint32_t download_mark) {
+  for (const Step& step : ClientRules(address, upload_mark, download_mark)) AppendIfMissing(step);
+}
+
+void TCMachineController::DelTCIptableRule(int direction, const std::string& address,
+                                           const std::string& mark) {
+  std::vector<Step> steps = {
+      {Classify(direction, address, boost::lexical_cast<int>(mark)),
+       "Can not del iptable mark [" + mark + "]"},
+      {MarkEcm(direction, address), vosk::Format("Can not del iptable ECM mark [%s]", kEcmMark)}};
+  if (direction == VPN_TRAN_UPLOAD) {
+    steps.push_back({AcceptForward(address), "Can not del iptable forward accept"});
+  }
+  FirstFailure failure;
+  for (const Step& step : steps) failure.Try([&] { Delete(step); });
+  failure.Rethrow();
+}
+
+void TCMachineController::FlushTCIptableRule() {
+  for (const Chain& chain : {kQosChain, kForwardChain}) {
+    Require(Iptables("-F", {chain}) == 0,
+            vosk::Format("Remove iptable [%s] rules fail", chain.name));
+  }
+}
+
+std::vector<FirewallRule> TCMachineController::ListTCIptableRule() {
+  std::vector<FirewallRule> rules = List(kQosChain);
+  for (FirewallRule& rule : List(kForwardChain)) rules.push_back(std::move(rule));
+  return rules;
+}
+
+void TCMachineController::HandleBlockIptableRule(const std::string& address,
+                                                 const std::string& blocked, bool add) {
+  FirstFailure failure;
+  for (const Chain& chain : kBlockChains)
+    failure.Try([&] { SetDrop(chain, address, blocked, add); });
+  failure.Rethrow();
+}
+
+void TCMachineController::AddBlockIptableRule(const std::string& address,
+                                              const std::string& blocked) {
+  HandleBlockIptableRule(address, blocked, true);
+}
+
+void TCMachineController::DelBlockIptableRule(const std::string& address,
+                                              const std::string& blocked) {
+  HandleBlockIptableRule(address, blocked, false);
+}
+
+void TCMachineController::ClearBlockIptableRule(const std::string& address) {
+  FirstFailure failure;
+  for (const Chain& chain : kBlockChains) {
+    for (const FirewallRule& rule : List(chain)) {
+      if (rule.source != address) continue;
+      // The listing leaves out a destination that matches everything.
+      const std::string blocked = rule.destination.empty() ? "0.0.0.0/0" : rule.destination;
+      failure.Try([&] { SetDrop(chain, address, blocked, false); });
+    }
+  }
+  failure.Rethrow();
+}
+
+void TCMachineController::FlushBlockIptableRule() {
+  for (const Chain& chain : kBlockChains) {
+    Require(Iptables("-F", {chain}) == 0, vosk::Format("Remove iptable [%s] fail", chain.name));
+  }
+}
+
+}  // namespace VOSK::Tunvex
