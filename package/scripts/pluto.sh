@@ -50,9 +50,9 @@ _pluto_load() {
   _pluto_whack --delete --name "$1" || true
   cat >"$PLUTO_LOADED/$1.conf"
   [ ! -f "$2" ] || cp "$2" "$PLUTO_LOADED/$1.secrets"
-  if ! _complaint=$(_pluto_add "$1"); then
+  if ! _pluto_add "$1"; then
     _pluto_unload "$1"
-    fail "the IPsec daemon refuses $1: $(echo "$_complaint" | tail -n 1)"
+    fail "the IPsec daemon refuses $1, and has logged why"
   fi
 }
 
@@ -60,10 +60,10 @@ _pluto_load() {
 # "auto" line, but it reports no refusal, so a trial by name comes first.
 _pluto_add() {
   _pluto_whack --listen &&
-    "$PLUTO_PROGRAMS/addconn" --config "$PLUTO_LOADED/$1.conf" "$1" 2>&1 &&
+    "$PLUTO_PROGRAMS/addconn" --config "$PLUTO_LOADED/$1.conf" "$1" &&
     _pluto_whack --delete --name "$1" &&
-    "$PLUTO_PROGRAMS/addconn" --config "$PLUTO_LOADED/$1.conf" --autoall 2>&1
-}
+    "$PLUTO_PROGRAMS/addconn" --config "$PLUTO_LOADED/$1.conf" --autoall
+} >/dev/null 2>&1
 
 _pluto_unload() {
   rm -f "$PLUTO_LOADED/$1.conf" "$PLUTO_LOADED/$1.secrets"
@@ -92,7 +92,7 @@ _pluto_start() {
 
   # After a crash, the connections that it had.
   for _name in $(pluto_loaded); do
-    _pluto_add "$_name" >/dev/null || true
+    _pluto_add "$_name" || true
   done
 }
 

@@ -4,6 +4,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,10 @@ namespace {
 
 constexpr char kResolverSettings[] = "/etc/resolv.conf";
 constexpr int kMaxInterfaces = 128;
+
+uint32_t NumberOf(const sockaddr* ipv4) {
+  return ntohl(reinterpret_cast<const sockaddr_in*>(ipv4)->sin_addr.s_addr);
+}
 
 template <size_t Size>
 bool FormatAddress(const sockaddr* address, char (&text)[Size]) {
@@ -60,19 +65,31 @@ std::vector<VKLIB_NET_INTERFACE> vosk::net::InterfacesWithRole(VKLIB_NET_ROLE ro
   return list;
 }
 
-int VOSKNetIFGetInfo(const char* name, VOSK_NET_IF_INFO* info) {
+std::vector<std::pair<std::string, int>> vosk::net::utils::IPAddress::GetIPv4Address(
+    const std::string& interface) {
   ifaddrs* first = nullptr;
-  if (getifaddrs(&first) != 0) return VKLIB_FAILURE(VKLIB_ERR_READ);
-  const vosk::Owner<ifaddrs, freeifaddrs> owner(first);
+  if (getifaddrs(&first) != 0) return {};
+  const Owner<ifaddrs, freeifaddrs> owner(first);
 
+  std::vector<std::pair<std::string, int>> addresses;
   for (const ifaddrs* entry = first; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
-        strcmp(entry->ifa_name, name) == 0 && FormatAddress(entry->ifa_addr, info->ip) &&
-        FormatAddress(entry->ifa_netmask, info->mask)) {
-      return 0;
+        entry->ifa_name == interface) {
+      addresses.emplace_back(FormatIPv4(NumberOf(entry->ifa_addr)),
+                             std::popcount(NumberOf(entry->ifa_netmask)));
     }
   }
-  return VKLIB_FAILURE(VKLIB_ERR_NOT_FOUND);
+  return addresses;
+}
+
+int VOSKNetIFGetInfo(const char* name, VOSK_NET_IF_INFO* info) {
+  const auto addresses = vosk::net::utils::IPAddress::GetIPv4Address(name);
+  if (addresses.empty()) return VKLIB_FAILURE(VKLIB_ERR_NOT_FOUND);
+  const auto& [ip, prefix_length] = addresses.front();
+  const std::string mask = vosk::FormatIPv4(vosk::PrefixMask(prefix_length));
+  const bool fits = vosk::CopyToBuffer(ip, info->ip, sizeof info->ip) &&
+                    vosk::CopyToBuffer(mask, info->mask, sizeof info->mask);
+  return fits ? 0 : VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
 }
 
 std::vector<int> VOSKPPPoEServIds() {

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/interface.h"
@@ -43,3 +45,12 @@ std::vector<VKLIB_NET_INTERFACE> RequireInterfaces();
 std::vector<VKLIB_NET_INTERFACE> InterfacesWithRole(VKLIB_NET_ROLE role);
 
 }  // namespace vosk::net
+
+namespace vosk::net::utils {
+
+struct IPAddress {
+  // Each address with its prefix length, the primary one first. Empty for an unknown interface.
+  static std::vector<std::pair<std::string, int>> GetIPv4Address(const std::string& interface);
+};
+
+}  // namespace vosk::net::utils

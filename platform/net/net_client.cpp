@@ -69,3 +69,8 @@ int NetClient::GetConnectionStatus(Json::Value& reply) const {
 }
 
 }  // namespace vosk::net::dbus
+
+std::string vosk::net::utils::GetDefaultRoute() {
+  const auto routes = dbus::DefaultRoutes();
+  return routes && !routes->empty() ? routes->front().front() : "";
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <json/value.h>
 
 namespace vosk::net::dbus {
@@ -17,3 +19,10 @@ class NetClient {
 };
 
 }  // namespace vosk::net::dbus
+
+namespace vosk::net::utils {
+
+// The interface of the IPv4 default route that is in use. Empty when there is none.
+std::string GetDefaultRoute();
+
+}  // namespace vosk::net::utils

@@ -1,0 +1,146 @@
+#include "s2svpn/ipsec_site.h"
+
+#include <utility>
+
+#include <boost/lexical_cast.hpp>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "platform/base/text.h"
+#include "platform/net/interface.h"
+#include "platform/net/net_client.h"
+#include "s2svpn/ipsec_names.h"
+#include "utils/json.h"
+#include "utils/secret.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kPhase1[] = "phase1_setting";
+constexpr char kPhase2[] = "phase2_setting";
+constexpr char kAdvanced[] = "advanced_setting";
+
+using Texts = std::vector<std::string>;
+
+// Where a field is stored: in the site's own object, or in its member `group`.
+template <class T>
+struct Stored {
+  T IPsecSite::*field;
+  const char* key;
+  const char* group = nullptr;
+};
+
+constexpr Stored<std::string> kTexts[] = {
+    {&IPsecSite::name, "name"},
+    {&IPsecSite::local_gw, "local_gw"},
+    {&IPsecSite::local_intf, "local_intf"},
+    {&IPsecSite::local_public_ip, "local_public_ip"},
+    {&IPsecSite::local_id_type, "local_id_type"},
+    {&IPsecSite::remote_gw, "remote_gw"},
+    {&IPsecSite::remote_public_ip, "remote_public_ip"},
+    {&IPsecSite::remote_id_type, "remote_id_type"},
+    {&IPsecSite::auto_mode, "auto_mode"},
+    {&IPsecSite::nat_traversal, "nat_traversal", kAdvanced},
+};
+
+constexpr Stored<bool> kFlags[] = {
+    {&IPsecSite::enable, "enable"},
+    {&IPsecSite::dnssec, "dnssec"},
+    {&IPsecSite::listen_auto_intf, "listen_auto_intf"},
+    {&IPsecSite::dpd_enable, "dpd_enable"},
+    {&IPsecSite::enable_pfs, "enable_pfs", kPhase2},
+};
+
+constexpr Stored<int> kNumbers[] = {
+    {&IPsecSite::dpd_interval, "dpd_interval"},
+    {&IPsecSite::dpd_timeout, "dpd_timeout"},
+    {&IPsecSite::ike_version, "ike_version", kPhase1},
+    {&IPsecSite::mode, "mode", kPhase1},
+    {&IPsecSite::phase1_dh_group, "dh_group", kPhase1},
+    {&IPsecSite::phase1_key_lifetime, "key_lifetime", kPhase1},
+    {&IPsecSite::phase2_dh_group, "dh_group", kPhase2},
+    {&IPsecSite::phase2_key_lifetime, "key_lifetime", kPhase2},
+};
+
+constexpr Stored<Texts> kLists[] = {
+    {&IPsecSite::local_lan, "local_lan"},
+    {&IPsecSite::remote_lan, "remote_lan"},
+    {&IPsecSite::phase1_encryption, "encryption", kPhase1},
+    {&IPsecSite::phase1_authentication, "authentication", kPhase1},
+    {&IPsecSite::phase2_encryption, "encryption", kPhase2},
+    {&IPsecSite::phase2_authentication, "authentication", kPhase2},
+};
+
+template <class T>
+const Json::Value& Find(const Json::Value& object, const Stored<T>& stored) {
+  return Member(stored.group != nullptr ? Member(object, stored.group) : object, stored.key);
+}
+
+template <class T>
+Json::Value& Place(Json::Value& object, const Stored<T>& stored) {
+  return (stored.group != nullptr ? object[stored.group] : object)[stored.key];
+}
+
+}  // namespace
+
+IPsecSite IPsecSite::FromJson(const Json::Value& object) {
+  IPsecSite site;
+  site.site_id = boost::lexical_cast<int>(Member(object, "site_id").asString());
+  site.psk = Member(object, "psk").asString();
+  for (const auto& text : kTexts) site.*text.field = Find(object, text).asString();
+  for (const auto& flag : kFlags) site.*flag.field = Find(object, flag).asBool();
+  for (const auto& number : kNumbers) site.*number.field = Find(object, number).asInt();
+  for (const auto& list : kLists) {
+    for (const Json::Value& item : Find(object, list))
+      (site.*list.field).push_back(item.asString());
+  }
+  if (Member(Member(object, kAdvanced), "nat_traversal").isNull()) site.nat_traversal = "auto";
+  return site;
+}
+
+void IPsecSite::ToJson(Json::Value& out) const {
+  const std::optional<std::string> protected_key = EncryptSecret(psk);
+  if (!protected_key) TUNVEX_THROW(InternalErrorException(), "Fail to encrypt pre-shared key");
+
+  out["site_id"] = std::to_string(site_id);
+  out["psk"] = *protected_key;
+  for (const auto& text : kTexts) Place(out, text) = this->*text.field;
+  for (const auto& flag : kFlags) Place(out, flag) = this->*flag.field;
+  for (const auto& number : kNumbers) Place(out, number) = this->*number.field;
+  for (const auto& list : kLists) {
+    Json::Value& array = Place(out, list) = Json::arrayValue;
+    for (const std::string& item : this->*list.field) array.append(item);
+  }
+}
+
+void IPsecSite::DecryptPSK() {
+  const std::optional<std::string> plain = DecryptSecret(psk);
+  if (!plain) TUNVEX_THROW(InternalErrorException(), "Failed to decrypt pre-shared key");
+  psk = *plain;
+}
+
+std::string IPsecSite::GetRealLocalIfName() const {
+  if (!vosk::Contains(local_intf, kPppoePrefix)) return local_intf;
+  const int service_id = std::stoi(local_intf.substr(kPppoePrefix.size()));
+  char link[IFNAMSIZ];
+  return VOSKPPPoEIntfGet(link, sizeof link, service_id) < 0 ? "" : link;
+}
+
+void IPsecSite::PreProcessForImport() {
+  DecryptPSK();
+  const auto addresses =
+      vosk::net::utils::IPAddress::GetIPv4Address(vosk::net::utils::GetDefaultRoute());
+  site_id = kNoId;
+  local_gw = addresses.empty() ? "" : addresses.front().first;
+  remote_gw = local_public_ip;
+  std::swap(local_public_ip, remote_public_ip);
+  std::swap(local_id_type, remote_id_type);
+  std::swap(local_lan, remote_lan);
+}
+
+void IPsecSite::MoveLocalGW(const std::string& address) {
+  if (local_public_ip == local_gw) local_public_ip = address;
+  local_gw = address;
+}
+
+}  // namespace VOSK::Tunvex
