@@ -92,6 +92,21 @@ int VOSKNetIFGetInfo(const char* name, VOSK_NET_IF_INFO* info) {
   return fits ? 0 : VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
 }
 
+int VOSKNetEnumCard(int kind) {
+  std::vector<VKLIB_NET_INTERFACE> list(kMaxInterfaces);
+  return VKLIBNetGetInterfaceInfo(list.data(), kMaxInterfaces, kind);
+}
+
+int VOSKNetGetCard1(int index, VOSK_NET_CARD* card) {
+  std::vector<VKLIB_NET_INTERFACE> list(kMaxInterfaces);
+  const int count = VKLIBNetGetInterfaceInfo(list.data(), kMaxInterfaces, VKLIB_NET_WIRED);
+  if (count < 0) return -1;
+  if (index < 0 || index >= count) return 0;
+  memcpy(card->name, list[index].name, sizeof card->name);
+  if (VOSKNetIFGetInfo(card->name, &card->address) < 0) card->address = {};
+  return 1;
+}
+
 std::vector<int> VOSKPPPoEServIds() {
   std::vector<int> ids;
   for (const VKLIB_NET_INTERFACE& link : PppoeLinks()) ids.push_back(link.number);

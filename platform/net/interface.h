@@ -18,6 +18,16 @@ struct VOSK_NET_IF_INFO {
 // The interface's first IPv4 address. Having none is a failure.
 int VOSKNetIFGetInfo(const char* name, VOSK_NET_IF_INFO* info);
 
+struct VOSK_NET_CARD {
+  char name[IFNAMSIZ];
+  VOSK_NET_IF_INFO address;  // empty texts when it has none
+};
+
+// The number of interfaces of a kind of list, such as VKLIB_NET_WIRED.
+int VOSKNetEnumCard(int kind);
+// One of the wired interfaces: 1, or 0 when there are not that many.
+int VOSKNetGetCard1(int index, VOSK_NET_CARD* card);
+
 std::vector<int> VOSKPPPoEServIds();
 int VOSKPPPoEIntfGet(char* name, int size, int service_id);
 // Fails while the link is down. Both buffers hold `size` bytes.

@@ -1,0 +1,105 @@
+#include "vpn/openvpn_server.h"
+
+#include "include/paths.h"
+#include "utils/grammar.h"
+#include "utils/json.h"
+#include "utils/program.h"
+#include "utils/utils.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kSection[] = "openvpn";
+constexpr char kFirewallSection[] = "tun_vex_openvpn";
+
+}  // namespace
+
+const char OpenVPNServer::kScript[] = TUNVEX_SCRIPTS "/openvpn.sh";
+
+OpenVPNServer::OpenVPNServer() { OpenVPNServer::LoadConfig(); }
+
+void OpenVPNServer::Start() { RunScript({kScript, "start"}, "Failed to start openvpn server"); }
+
+void OpenVPNServer::Stop() { RunScript({kScript, "stop"}, "Failed to stop openvpn server"); }
+
+void OpenVPNServer::Restart() {
+  RunScript({kScript, "restart"}, "Failed to restart openvpn server");
+}
+
+void OpenVPNServer::SaveConfig() const {
+  RequireFits(Grammar::kQuoted, "ippool", ippool);
+  CheckDaemonSettings();
+  // A section that has IPv6 on does not load without the prefix in the daemon's file, so a save
+  // that breaks off between the two must never leave them that way.
+  if (enable_ipv6) {
+    SaveDaemonConfig();
+    SaveVPNConfig();
+  } else {
+    SaveVPNConfig();
+    SaveDaemonConfig();
+  }
+}
+
+void OpenVPNServer::LoadConfig() {
+  LoadVPNConfig();
+  LoadDaemonConfig();
+}
+
+void OpenVPNServer::SetConfig(const Json::Value& in) {
+  ServerBase::SetConfig(in);
+  TakeMember(in, "encryption", encryption);
+  TakeMember(in, "authentication", authentication);
+  TakeMember(in, "protocol", protocol);
+  TakeMember(in, "port", port);
+  TakeMember(in, "compressed", compressed);
+  TakeMember(in, "push_route", push_route);
+  TakeMember(in, "enable_ipv6", enable_ipv6);
+  TakeMember(in, "mssfix", mssfix);
+  TakeMember(in, "ipv6_prefix", ipv6_prefix);
+}
+
+void OpenVPNServer::GetConfig(Json::Value& out) const {
+  ServerBase::GetConfig(out);
+  out["encryption"] = encryption;
+  out["authentication"] = authentication;
+  out["protocol"] = protocol;
+  out["port"] = port;
+  out["compressed"] = compressed;
+  out["push_route"] = push_route;
+  out["enable_ipv6"] = enable_ipv6;
+  out["mssfix"] = mssfix;
+  out["ipv6_prefix"] = ipv6_prefix;
+  out["verify_server_cn"] = verify_server_cn;
+}
+
+bool OpenVPNServer::CheckOVPNClient() const { return Utils::IsVPNClientUsing("openvpn"); }
+
+void OpenVPNServer::SaveVPNConfig() const {
+  CheckTransport();
+  VPNConf conf(kSection);
+  conf.SetFlag("enable", enable);
+  conf.SetText("ippool", ippool);
+  conf.SetFlag("deny_duplicate_login", deny_duplicate_login);
+  conf.SetFlag("push_route", push_route);
+  conf.SetFlag("enable_ipv6", enable_ipv6);
+  conf.SetFlag("verify_server_cn", verify_server_cn);
+  conf.SetNumber("max_connections", client_num);
+  conf.SetFlag("custom_dns", custom_dns);
+  conf.Save();
+  UpdateFirewallSc(kFirewallSection, port, protocol == TUNVEX_PROTOCOL_UDP ? "udp" : "tcp");
+}
+
+void OpenVPNServer::LoadVPNConfig() {
+  const VPNConf conf(kSection);
+  enable = conf.GetFlag("enable");
+  ippool = conf.GetText("ippool");
+  deny_duplicate_login = conf.GetFlag("deny_duplicate_login");
+  push_route = conf.GetFlag("push_route");
+  enable_ipv6 = conf.GetFlag("enable_ipv6");
+  client_num = conf.GetNumber("max_connections");
+  custom_dns = conf.GetFlag("custom_dns");
+  verify_server_cn = conf.GetFlag("verify_server_cn");
+}
+
+}  // namespace VOSK::Tunvex
