@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "daemon/daemon_dhcp.h"
 #include "include/log.h"
 
 namespace VOSK::Tunvex {
@@ -16,7 +17,7 @@ namespace {
 using ThreadBody = void (*)();
 
 // In the order in which they start.
-constexpr std::initializer_list<ThreadBody> kThreads = {};
+constexpr std::initializer_list<ThreadBody> kThreads = {LeaseRenewThread, LeaseServerThread};
 
 void PrintUsage(const char* program) {
   printf("\nDaemon program of the VoskTunvex package.\n\n");

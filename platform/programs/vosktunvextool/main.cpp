@@ -20,7 +20,10 @@ struct Verb {
   int (*run)(Operands);
 };
 
-constexpr std::initializer_list<Verb> kVerbs = {};
+constexpr std::initializer_list<Verb> kVerbs = {
+    {"l2tp restore-psk", "", RestoreL2tpKey},
+    {"l2tp remove-psk", "", RemoveL2tpKey},
+};
 
 int Run(const Verb& verb, Operands operands) {
   try {

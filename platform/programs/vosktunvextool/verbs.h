@@ -9,4 +9,8 @@ namespace VOSK::Tunvex::tool {
 
 using Operands = std::span<const std::string>;
 
+// The L2TP service's plain key file, around the IPsec daemon's loading of it (l2tp.cpp).
+int RestoreL2tpKey(Operands operands);
+int RemoveL2tpKey(Operands operands);
+
 }  // namespace VOSK::Tunvex::tool

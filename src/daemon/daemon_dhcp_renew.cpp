@@ -1,0 +1,78 @@
+// The renewal of the leases in use.
+
+#include "daemon/daemon_dhcp.h"
+#include "include/exception.h"
+#include "platform/base/ipv4.h"
+#include "platform/base/text.h"
+#include "utils/clock.h"
+#include "utils/dhcp_utils.h"
+#include "vpn/l2tp_server.h"
+#include "vpn/pptp_server.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr int kLooksAtLeaseFile = 3;
+constexpr Clock::Duration kPauseBetweenLooks{100};
+// The shortest that the DHCP server grants, and so a safe guess for a lease of unknown length.
+constexpr int kShortestLeaseSeconds = 120;
+
+// The server rewrites its file in place just after a REBIND, so one look can miss a valid lease.
+bool IsStillLeased(const std::string& address, int64_t beyond) {
+  for (int look = 1; !DHCPUtils::CheckIPInLease(address, beyond); ++look) {
+    if (look == kLooksAtLeaseFile) return false;
+    Clock::Get().Sleep(kPauseBetweenLooks);
+  }
+  return true;
+}
+
+// Always positive.
+int64_t RebindIntervalOf(const DhcpLease& lease) {
+  const std::string bridge = BridgeOf(lease.vpn_type);
+  const std::string file = vosk::Format("/etc/dhcpd/dhcpd-%1$s-%1$s0.conf", bridge.c_str());
+  _tag_VOSK_DHCPD_CONF range{};
+  if (!DHCPUtils::GetDHCPRangeValue(file.c_str(), &range)) {
+    TUNVEX_ERROR("Failed to get dhcp server config of %s", bridge.c_str());
+  }
+  for (const int seconds : {range.lease_time, lease.lease_time}) {
+    if (Dhcp::RebindInterval(seconds) > 0) return Dhcp::RebindInterval(seconds);
+  }
+  return Dhcp::RebindInterval(kShortestLeaseSeconds);
+}
+
+void RenewLease(LeaseTables& tables, const DhcpLease& lease) {
+  const std::string address = vosk::FormatIPv4(lease.client_ip);
+  if (tables.ClientFor(lease).RebindIP() && IsStillLeased(address, lease.rebind_time)) {
+    tables.Reschedule(lease, lease.rebind_time + RebindIntervalOf(lease));
+  } else if (tables.Drop(lease)) {
+    KickLeaseUser(address, static_cast<TUNVEX_VPN_TYPE>(lease.vpn_type));
+  }
+}
+
+}  // namespace
+
+void RenewDueLeases(LeaseTables& tables) {
+  std::vector<DhcpLease> failed;
+  while (const std::optional<DhcpLease> lease = tables.TakeDue(Clock::Get().Now())) {
+    try {
+      RenewLease(tables, *lease);
+    } catch (const std::exception& error) {
+      TUNVEX_ERROR("Error: %s", error.what());
+      failed.push_back(*lease);
+    }
+  }
+  for (const DhcpLease& lease : failed) tables.Reschedule(lease, lease.rebind_time);
+}
+
+void KickLeaseUser(const std::string& address, TUNVEX_VPN_TYPE type) {
+  const CntDbHelper::Conf conf = {.protocol = EnumMap<TUNVEX_VPN_TYPE>::ToName(type),
+                                  .signature = address};
+  try {
+    if (type == TUNVEX_VPN_PPTP) PPTPServer().KickConnection(conf);
+    if (type == TUNVEX_VPN_L2TP) L2TPServer().KickConnection(conf);
+  } catch (const TunvexException& error) {
+    TUNVEX_ERROR("failed to kick User procedure: %s", error.what());
+  }
+}
+
+}  // namespace VOSK::Tunvex
