@@ -1,0 +1,148 @@
+#include "include/paths.h"
+#include "support/device.h"
+#include "support/matchers.h"
+#include "traffic/block_db_helper.h"
+#include "traffic/traffic_db_helper.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::UnorderedElementsAre;
+using Targets = std::vector<UserTarget>;
+
+const UserTarget kAdmin = {TUNVEX_UG_USER, "admin"};
+const UserTarget kAlice = {TUNVEX_UG_USER, "alice"};
+const UserTarget kBob = {TUNVEX_UG_USER, "bob"};
+const UserTarget kStaff = {TUNVEX_UG_GROUP, "staff"};
+
+BlockPolicy Block(const std::string& name, const std::string& address, const Targets& targets,
+                  uint32_t id = 0) {
+  BlockPolicy policy;
+  policy.bai_id = id;
+  policy.policy_name = name;
+  policy.block_address = address;
+  policy.targets = targets;
+  return policy;
+}
+
+TrafficPolicy Limit(const std::string& name, const std::string& service, uint32_t limit,
+                    const Targets& targets) {
+  TrafficPolicy policy;
+  policy.policy_name = name;
+  policy.service = service;
+  policy.speed_limit = limit;
+  policy.targets = targets;
+  return policy;
+}
+
+// Read from the tables, so that a policy without targets shows too.
+Lines StoredBlocks() {
+  return Query(
+      "SELECT bai_id, policy_name, block_address, name FROM block_address_info "
+      "LEFT JOIN block_address_target USING (bai_id) LEFT JOIN account USING (aid) ORDER BY 1, 4");
+}
+
+Lines BlockedFor(const std::string& user) {
+  Lines addresses = {"stale"};
+  BlockDbHelper::GetUserBlockAddressList(user, addresses);
+  return addresses;
+}
+
+uint32_t LimitOf(const std::string& user, const std::string& service) {
+  uint32_t limit = 1;
+  TrafficDbHelper::GetUserSpeedLimit(user, service, limit);
+  return limit;
+}
+
+TEST(BlockPolicies, AreAddedEditedAndDeleted) {
+  // No account has a row yet, so each lookup writes.
+  BlockDbHelper::AddBlockPolicy({Block("It's?", "10.0.0.1", {kAlice, kStaff}),
+                                 Block("invalid", "", {kBob}), Block("bare", "10.0.0.9", {})});
+  EXPECT_TRUE(Logged("Invalid blocked address policy, skip it."));
+  BlockDbHelper::AddBlockPolicy({Block("It's?", "10.0.0.1", {kAlice})});
+  std::vector<BlockPolicy> listed;
+  BlockDbHelper::ListBlockPolicy(listed);
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_THAT(listed[0], testing::FieldsAre(1, "It's?", "10.0.0.1", Targets{kAlice, kStaff}));
+
+  // Edited to another's name, its targets join that one too.
+  BlockDbHelper::AddBlockPolicy({Block("bare", "10.0.0.2", {kBob}, 1)});
+  EXPECT_EQ(StoredBlocks(), (Lines{"1|bare|10.0.0.2|alice", "1|bare|10.0.0.2|bob",
+                                   "1|bare|10.0.0.2|staff", "2|bare|10.0.0.9|bob"}));
+
+  BlockDbHelper::DelBlockPolicy({Block("x", "x", {kAlice, kBob}, 1), Block("x", "x", {}, 2)});
+  EXPECT_EQ(StoredBlocks(), (Lines{"1|bare|10.0.0.2|staff", "2|bare|10.0.0.9|bob"}));
+  BlockDbHelper::DelBlockPolicy({Block("x", "x", {kStaff}, 1)});
+  EXPECT_EQ(StoredBlocks(), Lines{"2|bare|10.0.0.9|bob"});
+}
+
+TEST(BlockPolicies, ApplyToUsersAndTheirGroups) {
+  EXPECT_EQ(BlockedFor("alice"), Lines{});
+  BlockDbHelper::AddBlockPolicy({Block("a", "10.0.0.1", {kAlice, kStaff, kAdmin}),
+                                 Block("b", "10.0.0.1", {kAlice}),
+                                 Block("c", "10.0.1.0/24", {kBob})});
+  EXPECT_EQ(BlockedFor("alice"), Lines{"10.0.0.1"});
+  EXPECT_THAT(BlockedFor("bob"), UnorderedElementsAre("10.0.0.1", "10.0.1.0/24"));
+  EXPECT_FAILS(BlockedFor("Admin"), TunvexException, "Failed to get UID");
+
+  unlink(kDatabaseFile);
+  EXPECT_EQ(BlockedFor("admin"), Lines{});
+  EXPECT_FAILS(BlockedFor("bob"), TunvexException, "Failed to open db");
+}
+
+TEST(BlockPolicies, OneThatTheDatabaseRefusesIsUndoneAndReported) {
+  Query(
+      "CREATE TRIGGER refuse BEFORE INSERT ON block_address_target "
+      "WHEN new.aid = (SELECT aid FROM account WHERE name = 'bob') "
+      "BEGIN SELECT RAISE(FAIL, 'no'); END");
+  const std::vector policies = {Block("a", "1", {kAlice}), Block("b", "2", {kAlice, kBob}),
+                                Block("c", "3", {kStaff})};
+  EXPECT_FAILS(BlockDbHelper::AddBlockPolicy(policies), DBException,
+               "Failed to add blocked address policy");
+  EXPECT_EQ(StoredBlocks(), (Lines{"1|a|1|alice", "2|c|3|staff"}));
+}
+
+TEST(BlockPolicies, AnyOtherFailureStoresNothing) {
+  const std::pair<BlockPolicy, const char*> cases[] = {
+      {Block("b", "2", {{TUNVEX_UG_USER, "nobody-at-all"}}), "Failed to get UID"},
+      {Block(std::string(2000, 'b'), "2", {kBob}), "Failed to compose a SQL command"},
+  };
+  for (const auto& [bad, message] : cases) {
+    const std::vector policies = {Block("a", "1", {kAlice}), bad};
+    EXPECT_FAILS(BlockDbHelper::AddBlockPolicy(policies), TunvexException, message);
+    EXPECT_EQ(StoredBlocks(), Lines{});
+  }
+}
+
+TEST(SpeedLimits, TheSmallestThatAppliesWins) {
+  EXPECT_EQ(LimitOf("alice", "tunvex-openvpn"), 0);
+  TrafficDbHelper::AddTrafficPolicy(
+      {Limit("a", "all", 1024, {kStaff, kAdmin}), Limit("b", "tunvex-openvpn", 2048, {kAlice}),
+       Limit("c", "tunvex-l2tp", 512, {kAlice}), Limit("d", "tunvex-pptp", 0, {kBob})});
+  const std::tuple<const char*, const char*, uint32_t> cases[] = {
+      {"alice", "tunvex-openvpn", 1024}, {"alice", "tunvex-l2tp", 512}, {"alice", "all", 1024},
+      {"alice", "bogus", 1024},          {"bob", "tunvex-l2tp", 1024},  {"bob", "tunvex-pptp", 0},
+      {"admin", "tunvex-l2tp", 0},
+  };
+  for (const auto& [user, service, limit] : cases) {
+    EXPECT_EQ(LimitOf(user, service), limit) << user << " on " << service;
+  }
+}
+
+TEST(SpeedLimits, AreEditedAndDeletedAsListed) {
+  TrafficDbHelper::AddTrafficPolicy({Limit("a", "all", 1, {kAlice}), Limit("b", "", 2, {kBob})});
+  std::vector<TrafficPolicy> listed;
+  TrafficDbHelper::ListTrafficPolicy(listed);
+  listed.at(0).service = "web-portal";
+  listed.at(0).speed_limit = 4000000000;
+  TrafficDbHelper::AddTrafficPolicy(listed);
+
+  TrafficDbHelper::ListTrafficPolicy(listed);
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_THAT(listed[0], testing::FieldsAre(1, "a", "web-portal", 4000000000, Targets{kAlice}));
+  TrafficDbHelper::DelTrafficPolicy(listed);
+  EXPECT_EQ(Query("SELECT * FROM traffic_info"), Lines{});
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test
