@@ -11,6 +11,7 @@ namespace VOSK::Tunvex {
 
 inline constexpr char kSettingsFile[] = TUNVEX_ETC "/vosktunvex.conf";
 inline constexpr char kSettingsLock[] = "/tmp/vosktunvex.conf.lock";
+inline constexpr char kRemoteDesktopSettings[] = TUNVEX_ETC "/remotedesktop/voskremotedesktop.conf";
 inline constexpr char kDatabaseFile[] = TUNVEX_ETC "/db/vosktunvex.db";
 inline constexpr char kPackageTool[] = TUNVEX_TARGET "/tool/vosktunvextool";
 

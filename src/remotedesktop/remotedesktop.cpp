@@ -13,7 +13,6 @@
 namespace VOSK::Tunvex {
 namespace {
 
-constexpr char kConfFile[] = TUNVEX_ETC "/remotedesktop/voskremotedesktop.conf";
 constexpr char kScript[] = TUNVEX_SCRIPTS "/remotedesktop.sh";
 constexpr int kFirewallWebsocketPort = 9489;
 constexpr std::chrono::seconds kPoolPause{5};
@@ -24,9 +23,10 @@ WebSite AltPortSite() {
 }
 
 void SaveSettings(const RemoteDesktop& gateway) {
-  ConfigNoSection file(kConfFile);
+  ConfigNoSection file(kRemoteDesktopSettings);
   // Rewriting a file that could not be read would lose the keys that are not set here.
-  if (VKLIBCFileExist(kConfFile) != 0 && file.Read() != 0) throw FileOperationException();
+  if (VKLIBCFileExist(kRemoteDesktopSettings) != 0 && file.Read() != 0)
+    throw FileOperationException();
   file.AddKeyValue("enable", gateway.enable);
   file.AddKeyValue("https_port", gateway.https_port);
   file.AddKeyValue("deny_duplicate_login", gateway.deny_duplicate_login);
@@ -43,7 +43,7 @@ RemoteDesktop& RemoteDesktop::GetRemoteDesktop() {
 
 void RemoteDesktop::LoadConfig() {
   try {
-    ConfigNoSection file(kConfFile);
+    ConfigNoSection file(kRemoteDesktopSettings);
     file.Read();
     enable = file.GetKeyValue("enable") == "yes";
     websocket_port = std::stoi(file.GetKeyValue("websocket_port"));

@@ -4,6 +4,16 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr time_t kSecondsPerMinute = 60;
+constexpr time_t kSecondsPerDay = 24 * kSecondsPerHour;
+
+time_t Add(time_t time, int tm::*field, int count) {
+  tm local = LocalTime(time);
+  local.*field += count;
+  local.tm_isdst = -1;  // whatever holds on the new date
+  return mktime(&local);
+}
+
+time_t DayNumber(time_t time) { return (time + LocalTime(time).tm_gmtoff) / kSecondsPerDay; }
 
 }  // namespace
 
@@ -18,6 +28,14 @@ tm LocalTime(time_t time) {
 time_t StartOfHour(time_t time) {
   const tm local = LocalTime(time);
   return time - local.tm_min * kSecondsPerMinute - local.tm_sec;
+}
+
+time_t AddDays(time_t time, int days) { return Add(time, &tm::tm_mday, days); }
+
+time_t AddMonths(time_t time, int months) { return Add(time, &tm::tm_mon, months); }
+
+int DaysBetween(time_t from, time_t to) {
+  return static_cast<int>(DayNumber(to) - DayNumber(from));
 }
 
 }  // namespace VOSK::Tunvex

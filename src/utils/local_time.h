@@ -12,4 +12,12 @@ tm LocalTime(time_t time);
 // The first second of the local hour, which in some zones is not a whole hour of UTC.
 time_t StartOfHour(time_t time);
 
+// The same time of day on another date, whether or not the clocks change in between. A day that the
+// month lacks runs over into the next.
+time_t AddDays(time_t time, int days);
+time_t AddMonths(time_t time, int months);
+
+// From the date of `from` to the date of `to`.
+int DaysBetween(time_t from, time_t to);
+
 }  // namespace VOSK::Tunvex
