@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "daemon/daemon_dhcp.h"
+#include "daemon/daemon_hook.h"
+#include "daemon/daemon_s2s.h"
 #include "include/log.h"
 
 namespace VOSK::Tunvex {
@@ -17,7 +19,8 @@ namespace {
 using ThreadBody = void (*)();
 
 // In the order in which they start.
-constexpr std::initializer_list<ThreadBody> kThreads = {LeaseRenewThread, LeaseServerThread};
+constexpr std::initializer_list<ThreadBody> kThreads = {LeaseRenewThread, LeaseServerThread,
+                                                        HookServerThread, S2sWatchdogThread};
 
 void PrintUsage(const char* program) {
   printf("\nDaemon program of the VoskTunvex package.\n\n");

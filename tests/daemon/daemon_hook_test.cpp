@@ -1,0 +1,102 @@
+#include <sys/socket.h>
+
+#include "s2svpn/ipsec_names.h"
+#include "support/matchers.h"
+#include "support/sites.h"
+#include "utils/socket_client.h"
+#include "vpn/l2tp_server.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr char kL2tpScript[] = TUNVEX_SCRIPTS "/xl2tpd.sh";
+
+// The installed daemon, on a device with a second uplink.
+class Hooks : public testing::Test {
+ protected:
+  Hooks() {
+    BootNetwork();
+    Shell(
+        "ip link add eth1 up type bridge && ip address add 198.51.100.2/24 dev eth1 && "
+        "printf '[eth1]\\nrole=wan\\nnumber=1\\n' >>/usr/vosk/etc/network.conf");
+    ReplaceProgram(kL2tpScript);
+    ReplaceProgram(kIpsecScript);
+    SetTrafficStatus("");
+    daemon_.emplace(kHookSocket);
+  }
+
+  // Returns once the daemon has dealt with it, which it does without a word.
+  static void Send(uint32_t command, const std::string& ifname = "", const std::string& ip = "") {
+    HookPacket packet;
+    packet.command = command, packet.ifname = ifname, packet.ipaddr = ip;
+    const vosk::UniqueFd server = ConnectTo(kHookSocket);
+    PacketFormat::WriteToSock(server.Get(), packet);
+    shutdown(server.Get(), SHUT_WR);
+    PacketFormat::ReadFromSock(server.Get(), packet);
+    EXPECT_EQ(packet.command, SOCKET_DATA_EOF);
+  }
+
+  // Each site's gateway and identity.
+  static Lines Gateways() {
+    const IPsecServer server;
+    Lines gateways;
+    for (const auto& [id, site] : server.sites) {
+      gateways.push_back(site.local_gw + " " + site.local_public_ip);
+    }
+    return gateways;
+  }
+
+ private:
+  std::optional<Daemon> daemon_;
+};
+
+TEST_F(Hooks, MoveL2tpAndRestartItOnlyWhenItIsEnabled) {
+  const auto daemon_file = [] { return ReadText(TUNVEX_ETC "/l2tp/xl2tpd.conf"); };
+  Send(HOOK_GATEWAY_CHANGE, "eth1");
+  L2TPServer l2tp;
+  EXPECT_EQ(l2tp.listen_intf, "eth1");
+  EXPECT_THAT(CallsOf(kL2tpScript), ElementsAre());
+
+  l2tp.enable = true;
+  l2tp.SaveConfig();
+  Send(HOOK_L2TP_UPDATE_IF);
+  EXPECT_THAT(daemon_file(), HasSubstr("listen-addr=192.0.2.2\n"));
+  Send(HOOK_GATEWAY_CHANGE, "eth1");
+  EXPECT_THAT(daemon_file(), HasSubstr("listen-addr=198.51.100.2\n"));
+  EXPECT_THAT(CallsOf(kL2tpScript), ElementsAre("restart", "restart"));
+}
+
+TEST_F(Hooks, MoveTheGatewayOfTheSitesOnAnInterface) {
+  AddSite();
+  AddSite([](IPsecSite& site) { site.local_public_ip = "203.0.113.5"; });
+  AddSite([](IPsecSite& site) { site.local_intf = "eth9"; });
+
+  Send(HOOK_S2S_IP_CHANGE, "eth0", "192.0.2.9");
+  EXPECT_THAT(Gateways(),
+              ElementsAre("192.0.2.9 192.0.2.9", "192.0.2.9 203.0.113.5", "192.0.2.2 192.0.2.2"));
+  EXPECT_THAT(ReadText(TunnelFileOf(1)), HasSubstr("left=192.0.2.9\n"));
+  const Lines calls = CallsOf(kIpsecScript);
+  EXPECT_EQ(calls.back(), "add_tunnel 2");
+  Send(HOOK_S2S_IP_CHANGE, "eth0", "192.0.2.9");
+  EXPECT_EQ(CallsOf(kIpsecScript), calls);
+
+  Send(HOOK_S2S_UPDATE_IF);
+  EXPECT_THAT(Gateways(),
+              ElementsAre("192.0.2.2 192.0.2.2", "192.0.2.2 203.0.113.5", "192.0.2.2 192.0.2.2"));
+}
+
+TEST_F(Hooks, GoOnAfterARequestThatFails) {
+  AddSite();
+  Send(HOOK_S2S_IP_CHANGE, "eth0", "");
+  EXPECT_TRUE(Logged("tunvex daemon receive pack: "));
+  EXPECT_THAT(Gateways(), ElementsAre("192.0.2.2 192.0.2.2"));
+
+  Send(HOOK_S2S_IP_CHANGE, "eth0", "192.0.2.9");
+  EXPECT_THAT(Gateways(), ElementsAre("192.0.2.9 192.0.2.9"));
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test
