@@ -70,8 +70,6 @@ void IPsecServer::LoadConfig() {
     IPsecSite site = IPsecSite::FromJson(object);
     site.DecryptPSK();
     sites.emplace(site.site_id, site);
-    // A save that failed between its two files must not let a stored site's id be given away.
-    if (IsSiteId(site.site_id)) used_id[site.site_id] = true;
   }
 }
 

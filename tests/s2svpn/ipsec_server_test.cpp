@@ -1,0 +1,327 @@
+#include "s2svpn/ipsec_server.h"
+
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
+
+#include "s2svpn/ipsec_names.h"
+#include "support/matchers.h"
+#include "support/sites.h"
+#include "utils/json.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::FieldsAre;
+using testing::HasSubstr;
+using testing::Not;
+using Change = std::function<void(IPsecSite&)>;
+
+// With a recorder in place of the script.
+class Sites : public testing::Test {
+ protected:
+  Sites() {
+    ReplaceProgram(kIpsecScript);
+    SetTrafficStatus("");
+  }
+
+  // The calls of the script since the last look.
+  Lines NewCalls() {
+    const Lines calls = CallsOf(kIpsecScript);
+    return {calls.begin() + static_cast<long>(std::exchange(seen_, calls.size())), calls.end()};
+  }
+
+  static std::string AllFiles() { return Shell("cd " TUNVEX_ETC " && sha1sum s2s/* *.conf"); }
+
+  static Change Switched(int id, bool enable) {
+    return [=](IPsecSite& site) { site.site_id = id, site.enable = enable; };
+  }
+
+ private:
+  size_t seen_ = 0;
+};
+
+void UseEveryOption(IPsecSite& site) {
+  site.local_public_ip = "here.example", site.local_id_type = "fqdn";
+  site.local_lan.emplace_back("192.168.2.0/24");
+  site.ike_version = 1, site.mode = 0, site.phase2_dh_group = 3;
+  site.phase1_encryption = {"AES256", "AES128"};
+  site.phase1_authentication = site.phase2_authentication = {"SHA-256", "SHA1"};
+  site.dpd_enable = site.dnssec = site.enable_pfs = site.listen_auto_intf = true;
+  site.dpd_interval = 30, site.dpd_timeout = 120;
+}
+
+TEST_F(Sites, AreWrittenOutForTheDaemon) {
+  AddSite(UseEveryOption);
+  EXPECT_EQ(ReadText(TunnelFileOf(1)), R"(conn tunnel1
+    type=tunnel
+    authby=secret
+    auto=start
+    left=192.0.2.2
+    leftsubnets={192.168.1.0/24,192.168.2.0/24}
+    leftid=@here.example
+    leftnexthop=192.0.2.1
+    right=192.0.2.1
+    rightid=192.0.2.1
+    rightsubnets=10.1.0.0/24
+    rightnexthop=here.example
+    ikev2=never
+    ike=aes256-sha256,aes256-sha1,aes128-sha256,aes128-sha1;modp2048
+    ikelifetime=28800
+    phase2alg=aes256-sha256;dh21,aes256-sha1;dh21
+    salifetime=3600
+    pfs=yes
+    dnssec=yes
+    encapsulation=auto
+    aggrmode=yes
+    dpdaction=restart
+    dpddelay=30
+    dpdtimeout=120
+)");
+  EXPECT_EQ(ReadText(SecretsFileOf(1)),
+            "@here.example 192.0.2.1: PSK \"" + SampleSite().psk + "\"\n");
+  EXPECT_EQ(ModeOf(SecretsFileOf(1)), 0600);
+
+  AddSite(Switched(1, true));
+  EXPECT_THAT(ReadText(TunnelFileOf(1)), testing::EndsWith("dnssec=no\n    encapsulation=auto\n"));
+}
+
+TEST_F(Sites, AreStoredWithoutTheirKeyInTheClearAndLoadAgain) {
+  AddSite([](IPsecSite& site) { UseEveryOption(site), site.site_id = 7; });
+  EXPECT_THAT(ReadText(kSitesFile), Not(HasSubstr("long key")));
+  EXPECT_EQ(VPNConf("ipsec").GetText("used_id"), "0000000100000000000000000");
+
+  IPsecServer server;
+  EXPECT_EQ(server.sites.at(7).psk, SampleSite().psk);
+  server.SaveConfig();
+  Json::Value stored = ParseJson(ReadText(kSitesFile)).value();
+  stored[0].removeMember("psk");
+  EXPECT_EQ(stored, ParseJson(R"([{
+    "site_id": "7", "name": "Branch office", "enable": true, "auto_mode": "start",
+    "local_gw": "192.0.2.2", "local_intf": "eth0", "listen_auto_intf": true,
+    "local_public_ip": "here.example", "local_id_type": "fqdn",
+    "local_lan": ["192.168.1.0/24", "192.168.2.0/24"],
+    "remote_gw": "192.0.2.1", "remote_public_ip": "192.0.2.1", "remote_id_type": "",
+    "remote_lan": ["10.1.0.0/24"],
+    "dnssec": true, "dpd_enable": true, "dpd_interval": 30, "dpd_timeout": 120,
+    "phase1_setting": {"ike_version": 1, "mode": 0, "dh_group": 14, "key_lifetime": 28800,
+                       "encryption": ["AES256", "AES128"], "authentication": ["SHA-256", "SHA1"]},
+    "phase2_setting": {"dh_group": 3, "key_lifetime": 3600, "enable_pfs": true,
+                       "encryption": ["AES256"], "authentication": ["SHA-256", "SHA1"]},
+    "advanced_setting": {"nat_traversal": "auto"}}])"));
+}
+
+TEST_F(Sites, LoadFromASparseFileButNotFromAWrongOne) {
+  WriteText(kSitesFile, R"([{"site_id": "7", "name": "first"}, {"site_id": "7", "name": "twin"}])");
+  EXPECT_EQ(IPsecServer().GetNameBySiteId(7), "first");
+  EXPECT_EQ(IPsecServer().GetNameBySiteId(5), "Unknown");
+  EXPECT_EQ(IPsecServer().sites.at(7).nat_traversal, "auto");
+
+  WriteText(kSitesFile, R"([{"site_id": "seven"}])");
+  EXPECT_THROW(IPsecServer(), boost::bad_lexical_cast);
+  WriteText(kSitesFile, R"([{"site_id": "7", "psk": "not ours"}])");
+  EXPECT_FAILS(IPsecServer(), InternalErrorException, "");
+  EXPECT_TRUE(Logged("Failed to decrypt pre-shared key"));
+}
+
+TEST_F(Sites, InADamagedFileAreNeverSavedOver) {
+  AddSite();
+  IPsecServer loaded_before;
+  WriteText(kSitesFile, ReadText(kSitesFile).substr(0, 200));
+  const std::string files = AllFiles();
+
+  EXPECT_FAILS(AddSite(Switched(1, false)), InternalErrorException, "SaveConfig fail");
+  EXPECT_FAILS(IPsecServer().DelTunnel(1), InternalErrorException, "SaveConfig fail");
+  EXPECT_FAILS(IPsecServer().UpdateSiteLocalGW(), InternalErrorException, "SaveConfig fail");
+  EXPECT_FAILS(loaded_before.SaveConfig(), InternalErrorException, "SaveConfig fail");
+  EXPECT_EQ(AllFiles(), files);
+
+  unlink(kSitesFile);
+  EXPECT_NO_THROW(AddSite());
+}
+
+TEST_F(Sites, ThatCannotBeWrittenChangeNothing) {
+  const std::string attack = "x\n    leftupdown=/tmp/evil";
+  std::vector<Change> cases = {
+      [](IPsecSite& s) { s.psk = "quo\"te"; },
+      [](IPsecSite& s) { s.psk = std::string(2000, 'x'); },
+      [](IPsecSite& s) { s.remote_public_ip = "192.0.2.1 %any"; },
+      [](IPsecSite& s) { s.site_id = 24; },
+      [](IPsecSite& s) { s.site_id = -1; },
+  };
+  for (const auto text : {&IPsecSite::local_gw, &IPsecSite::local_public_ip, &IPsecSite::remote_gw,
+                          &IPsecSite::remote_public_ip, &IPsecSite::psk, &IPsecSite::auto_mode,
+                          &IPsecSite::nat_traversal}) {
+    cases.emplace_back([&, text](IPsecSite& s) { s.*text = attack; });
+  }
+  for (const auto list : {&IPsecSite::local_lan, &IPsecSite::remote_lan,
+                          &IPsecSite::phase1_encryption, &IPsecSite::phase1_authentication,
+                          &IPsecSite::phase2_encryption, &IPsecSite::phase2_authentication}) {
+    cases.emplace_back([&, list](IPsecSite& s) { (s.*list).push_back(attack); });
+    cases.emplace_back([list](IPsecSite& s) { (s.*list).clear(); });
+  }
+
+  AddSite();
+  const std::string files = AllFiles();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FAILS(AddSite([&](IPsecSite& site) { site.site_id = 1, cases[i](site); }),
+                 InternalErrorException, "");
+  }
+  EXPECT_EQ(AllFiles(), files);
+  EXPECT_THAT(NewCalls(), ElementsAre("start"));
+}
+
+TEST_F(Sites, TakeTheLowestFreeIdUntilNoneIsLeft) {
+  EXPECT_EQ(AddSite(Switched(2, false)), 2);
+  EXPECT_EQ(AddSite(), 1);
+  for (int id = 3; id <= 23; ++id) ASSERT_EQ(AddSite(), id);
+
+  const std::string files = AllFiles();
+  EXPECT_FAILS(AddSite(), InternalErrorException, "");
+  EXPECT_EQ(AllFiles(), files);
+  IPsecServer().DelTunnel(9);
+  EXPECT_EQ(AddSite(), 9);
+}
+
+TEST_F(Sites, RunTheDaemonWhileOneIsEnabled) {
+  AddSite();
+  EXPECT_THAT(NewCalls(), ElementsAre("start"));
+  AddSite();
+  EXPECT_THAT(NewCalls(), ElementsAre("add_tunnel 2"));
+  AddSite(Switched(2, true));
+  EXPECT_THAT(NewCalls(), ElementsAre("del_tunnel 2", "add_tunnel 2"));
+  IPsecServer().DelTunnel(2);
+  EXPECT_THAT(NewCalls(), ElementsAre("del_tunnel 2"));
+  AddSite(Switched(1, false));
+  EXPECT_THAT(NewCalls(), ElementsAre("del_tunnel 1", "stop"));
+  EXPECT_FALSE(VPNConf("ipsec").GetFlag("enable"));
+
+  VPNConf l2tp("l2tp");
+  l2tp.SetFlag("enable", true);
+  l2tp.Save();
+  AddSite(Switched(1, true));
+  IPsecServer().DelTunnel(1);
+  EXPECT_THAT(NewCalls(), ElementsAre("add_tunnel 1", "del_tunnel 1"));
+  EXPECT_EQ(Shell("ls " TUNVEX_ETC "/s2s"), "sites.conf");
+}
+
+TEST_F(Sites, CanStillBeDeletedAfterAnAttemptThatFailed) {
+  AddSite();
+  ReplaceProgram(kIpsecScript, "exit 1");
+  EXPECT_FAILS(IPsecServer().DelTunnel(1), InternalErrorException, "");
+  EXPECT_TRUE(Logged("Failed to delete tunnel"));
+
+  ReplaceProgram(kIpsecScript);
+  IPsecServer().DelTunnel(1);
+  EXPECT_TRUE(IPsecServer().sites.empty());
+  EXPECT_FAILS(IPsecServer().DelTunnel(1), InternalErrorException, "");
+}
+
+TEST_F(Sites, GetTheirSecretsBackWhenEnabled) {
+  AddSite();
+  AddSite(Switched(2, false));
+  const std::string secrets = ReadText(SecretsFileOf(1));
+  Shell("rm " TUNVEX_ETC "/s2s/*.secrets");
+  IPsecServer().RestorePSK();
+  EXPECT_EQ(ReadText(SecretsFileOf(1)), secrets);
+  EXPECT_FALSE(Exists(SecretsFileOf(2)));
+}
+
+TEST_F(Sites, AreUpWhenTheDaemonListsThem) {
+  for (const bool enable : {true, true, false}) AddSite(Switched(0, enable));
+  SetTrafficStatus(R"(
+006 #2: "tunnel1/1x1", type=ESP, add_time=0, inBytes=0, outBytes=80, maxBytes=2^63B, id='192.0.2.7'
+006 #3: "tunnel1/2x1", type=ESP, add_time=0, inBytes=0, outBytes=0, maxBytes=2^63B, id='192.0.2.7'
+006 #4: "tunnel9/1x1", type=ESP, add_time=0, inBytes=5, outBytes=5, maxBytes=2^63B, id='192.0.2.7'
+)");
+  const IPsecServer server;
+  std::vector<std::pair<int, uint32_t>> states;
+  for (const auto& [id, site] : server.sites) states.emplace_back(site.status, site.out_bytes);
+  EXPECT_THAT(states, ElementsAre(FieldsAre(2, 80), FieldsAre(1, 0), FieldsAre(0, 0)));
+
+  unlink("/usr/sbin/ipsec");
+  EXPECT_FAILS(IPsecServer(), TunvexException, "");
+  EXPECT_TRUE(Logged("Can not read ipsec status"));
+}
+
+TEST_F(Sites, AreExportedUnderAnyNameThatHarmsNoOtherFile) {
+  const auto export_as = [](const std::string& site_name) {
+    IPsecServer server;
+    server.sites.at(1).name = site_name;
+    std::string name;
+    std::string path;
+    server.GenExportFile(1, name, path);
+    return path;
+  };
+  AddSite();
+  const std::string files = AllFiles();
+  for (const std::string& name :
+       Lines{"", "..", "../vosktunvex.conf", "sites.conf", "sites.conf.tmp", "ipsec_tunnel1.conf",
+             "ipsec_tunnel23.secrets", std::string("sites.conf\0x", 12)}) {
+    SCOPED_TRACE(name);
+    EXPECT_FAILS(export_as(name), InternalErrorException, "GenExportFile failed");
+  }
+  EXPECT_EQ(AllFiles(), files);
+
+  const std::string path = export_as("ipsec_tunnel to \"Köln\" #2");
+  EXPECT_EQ(path, TUNVEX_ETC "/s2s/ipsec_tunnel to \"Köln\" #2");
+  EXPECT_EQ(ParseJson(ReadText(path)).value()["remote_gw"], "192.0.2.1");
+}
+
+TEST_F(Sites, AreMirroredOnImport) {
+  BootNetwork();
+  IPsecSite site = SampleSite();
+  UseEveryOption(site);
+  site.site_id = 5, site.local_gw = "10.9.9.9";
+  Json::Value file;
+  IPsecServer::ConvertIPsecSiteToJson(file, site);
+
+  IPsecSite mirror = IPsecSite::FromJson(file);
+  mirror.PreProcessForImport();
+  EXPECT_THAT(std::tie(mirror.site_id, mirror.psk, mirror.local_gw, mirror.remote_gw),
+              FieldsAre(0, site.psk, "192.0.2.2", "here.example"));
+  EXPECT_THAT(std::tie(mirror.local_public_ip, mirror.local_id_type, mirror.local_lan),
+              FieldsAre("192.0.2.1", "", site.remote_lan));
+  EXPECT_THAT(std::tie(mirror.remote_public_ip, mirror.remote_id_type, mirror.remote_lan),
+              FieldsAre("here.example", "fqdn", site.local_lan));
+}
+
+TEST_F(Sites, FollowTheAddressOfTheirInterface) {
+  BootNetwork();
+  Shell(
+      "ip tuntap add ppp7 mode tun && ip address add 203.0.113.5/32 dev ppp7 && "
+      "ip address add 192.0.2.9/24 dev eth0 && "
+      "printf '[ppp7]\\nrole=pppoe\\nnumber=3\\n' >>/usr/vosk/etc/network.conf");
+  struct Case {
+    Lines before;  // local_intf, local_gw and local_public_ip
+    Lines after;
+    bool automatic = false;
+  };
+  const Case cases[] = {
+      {{"eth0", "192.0.2.9", "192.0.2.9"}, {"eth0", "192.0.2.9", "192.0.2.9"}},
+      {{"eth0", "10.0.0.1", "10.0.0.1"}, {"eth0", "192.0.2.2", "192.0.2.2"}},
+      {{"pppoe3", "10.0.0.1", "a.example"}, {"pppoe3", "203.0.113.5", "a.example"}},
+      {{"", "203.0.113.5", "a.example"}, {"pppoe3", "203.0.113.5", "a.example"}},
+      {{"eth9", "10.0.0.1", "10.0.0.1"}, {"eth9", "10.0.0.1", "10.0.0.1"}},
+      {{"br0", "192.168.1.1", "192.168.1.1"}, {"eth0", "192.0.2.2", "192.0.2.2"}, true},
+  };
+  for (const Case& c : cases) {
+    AddSite([&](IPsecSite& site) {
+      site.local_intf = c.before[0], site.local_gw = c.before[1];
+      site.local_public_ip = c.before[2], site.listen_auto_intf = c.automatic;
+    });
+  }
+  NewCalls();
+
+  IPsecServer().UpdateSiteLocalGW();
+  const IPsecServer server;
+  for (const auto& [id, site] : server.sites) {
+    EXPECT_EQ((Lines{site.local_intf, site.local_gw, site.local_public_ip}), cases[id - 1].after);
+  }
+  EXPECT_THAT(NewCalls(), ElementsAre("del_tunnel 2", "add_tunnel 2", "del_tunnel 3",
+                                      "add_tunnel 3", "del_tunnel 6", "add_tunnel 6"));
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test

@@ -1,0 +1,148 @@
+#include <fcntl.h>
+#include <sched.h>
+
+#include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
+#include "support/matchers.h"
+#include "support/sites.h"
+#include "utils/json.h"
+
+// The real script and the real daemon. Tunnels get as far as authentication on any kernel; carrying
+// traffic would need ESP.
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+std::string DaemonStatus() { return Shell("ipsec whack --status"); }
+
+bool DaemonRuns() { return Succeeds("ipsec whack --trafficstatus 2>/dev/null"); }
+
+// Makes this process a second device: on the host "wan", with settings and a daemon of its own.
+void BecomePeer() {
+  const vosk::UniqueFd network(open("/run/netns/wan", O_RDONLY | O_CLOEXEC));
+  if (setns(network.Get(), CLONE_NEWNET) != 0 || unshare(CLONE_NEWNS) != 0) {
+    throw std::runtime_error("cannot move to the other host");
+  }
+  Shell(
+      "mount --make-rprivate / && mkdir -p /run/pluto && mount -t tmpfs peer /run/pluto && "
+      "mount -t tmpfs peer " TUNVEX_ETC " && " TUNVEX_SCRIPTS "/postinst.sh");
+}
+
+// Exports a site, and has the peer import it and call.
+void ConnectPeer(
+    int id, const std::function<void(IPsecSite&)>& change = [](IPsecSite&) {}) {
+  std::string name;
+  std::string path;
+  IPsecServer().GenExportFile(id, name, path);
+  const Json::Value exported = ParseJson(ReadText(path)).value();
+  ASSERT_TRUE(InProcesses(1, [&](int) {
+    BecomePeer();
+    IPsecSite site = IPsecSite::FromJson(exported);
+    site.PreProcessForImport();
+    site.auto_mode = "start";
+    change(site);
+    IPsecServer().AddTunnel(site);
+  }));
+}
+
+struct Exchange {
+  const char* name;
+  int ike_version;
+  int mode;
+  const char* success;
+};
+
+class TwoDevices : public testing::TestWithParam<Exchange> {};
+
+TEST_P(TwoDevices, AuthenticateEachOtherWithASiteAndItsImport) {
+  BootNetwork();
+  const int id = AddSite([](IPsecSite& site) {
+    site.auto_mode = "add";
+    site.ike_version = GetParam().ike_version, site.mode = GetParam().mode;
+    site.remote_public_ip = "there.example", site.remote_id_type = "fqdn";
+    site.local_lan.emplace_back("192.168.2.0/24");
+    site.phase1_encryption = {"AES256", "AES128"};
+    site.phase1_dh_group = 20;
+    site.dpd_enable = true, site.dpd_interval = 30, site.dpd_timeout = 120;
+  });
+  ConnectPeer(id);
+
+  // One line from each daemon. The group is the chosen one, although the first proposal won.
+  const std::string count =
+      vosk::Format("grep -E '%s' /var/log/messages | grep -o 'pluto[[][0-9]*' | sort -u | wc -l",
+                   GetParam().success);
+  EXPECT_TRUE(Eventually([&] { return Shell(count) == "2"; })) << ReadText("/var/log/messages");
+  EXPECT_TRUE(Succeeds("grep -qE 'cipher=AES_CBC_256 .* group=DH20' /var/log/messages"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libreswan, TwoDevices,
+    testing::Values(Exchange{"IKEv2", 2, 1, "established IKE SA; authenticated"},
+                    Exchange{"MainMode", 1, 1, "IKE SA established .auth=PRESHARED_KEY"},
+                    Exchange{"AggressiveMode", 1, 0, "IKE SA established .auth=PRESHARED_KEY"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(Libreswan, TurnsAwayAPeerWithAnotherKey) {
+  BootNetwork();
+  ConnectPeer(AddSite([](IPsecSite& site) { site.auto_mode = "add"; }),
+              [](IPsecSite& site) { site.psk = "a different key of some length"; });
+  EXPECT_TRUE(Eventually([] { return Logged("AUTHENTICATION_FAILED"); }));
+  EXPECT_FALSE(Logged("established IKE SA"));
+}
+
+TEST(Libreswan, RunsForAsLongAsItHasAConnection) {
+  BootNetwork();
+  const auto pluto = [](const std::string& command) {
+    Shell("cd " TUNVEX_SCRIPTS " && . ./common.sh && . ./pluto.sh && " + command);
+  };
+  AddSite([](IPsecSite& site) { site.nat_traversal = ""; });
+  WriteText("/tmp/key", "%any %any: PSK \"the other service's key\"\n");
+  pluto(
+      "printf 'conn other\\n left=192.0.2.2\\n right=%%any\\n authby=secret\\n auto=add\\n' | "
+      "pluto_load other /tmp/key && rm /tmp/key");
+
+  IPsecServer().DelTunnel(1);
+  EXPECT_THAT(DaemonStatus(), testing::AllOf(HasSubstr("\"other\""), Not(HasSubstr("tunnel1"))));
+  EXPECT_THAT(Shell("ipsec whack --listall"), HasSubstr("PSK %any %any"));
+
+  AddSite();
+  pluto("pluto_unload other && pluto_stop_if_idle");
+  EXPECT_THAT(DaemonStatus(), testing::AllOf(HasSubstr("tunnel1"), Not(HasSubstr("\"other\""))));
+  IPsecServer().DelTunnel(1);
+  EXPECT_FALSE(DaemonRuns());
+  EXPECT_FALSE(Succeeds("grep -rq PSK /run/pluto/loaded"));
+}
+
+TEST(Libreswan, ComesBackWithEveryEnabledSiteThatItAccepts) {
+  BootNetwork();
+  const auto to = [](const char* subnet, int group, bool enable) {
+    return [=](IPsecSite& site) {
+      site.remote_lan = {subnet}, site.phase1_dh_group = group, site.enable = enable;
+    };
+  };
+  AddSite(to("10.1.0.0/24", 14, true));
+  EXPECT_FAILS(AddSite(to("10.2.0.0/24", 2, true)), InternalErrorException, "");
+  EXPECT_TRUE(Logged("the IPsec daemon refuses tunnel2"));
+  AddSite(to("10.3.0.0/24", 14, false));
+  AddSite(to("10.4.0.0/24", 14, true));
+  const auto loaded = [] {
+    return Shell("ipsec whack --status | grep -o 'tunnel[0-9]' | sort -u | xargs");
+  };
+
+  IPsecServer().Stop();
+  EXPECT_FALSE(DaemonRuns());
+  EXPECT_FAILS(IPsecServer().Start(), InternalErrorException, "");
+  EXPECT_EQ(loaded(), "tunnel1 tunnel4");
+
+  // After a crash, re-adding one tunnel is enough.
+  Shell("kill -KILL $(cat /run/pluto/pluto.pid)");
+  ASSERT_TRUE(Eventually([] { return !Succeeds("pgrep -x -r R,S,D pluto"); }));
+  IPsecServer server;
+  server.AddTunnel(server.sites.at(4));
+  EXPECT_EQ(loaded(), "tunnel1 tunnel4");
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test
