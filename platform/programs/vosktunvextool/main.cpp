@@ -21,6 +21,9 @@ struct Verb {
 };
 
 constexpr std::initializer_list<Verb> kVerbs = {
+    {"openvpn login", "USER ADDRESS FROM INTERFACE", OpenVpnLogin},
+    {"openvpn logout", "ADDRESS", OpenVpnLogout},
+    {"openvpn logout-all", "", OpenVpnLogoutAll},
     {"l2tp restore-psk", "", RestoreL2tpKey},
     {"l2tp remove-psk", "", RemoveL2tpKey},
 };

@@ -13,4 +13,10 @@ using Operands = std::span<const std::string>;
 int RestoreL2tpKey(Operands operands);
 int RemoveL2tpKey(Operands operands);
 
+// What the OpenVPN daemon reports about its clients (openvpn.cpp). ADDRESS is the client's in the
+// tunnel. The password has been checked before the login, which fails for a user to be turned away.
+int OpenVpnLogin(Operands operands);
+int OpenVpnLogout(Operands operands);
+int OpenVpnLogoutAll(Operands operands);
+
 }  // namespace VOSK::Tunvex::tool

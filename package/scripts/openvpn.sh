@@ -1,0 +1,116 @@
+#!/bin/sh
+# The OpenVPN service. Usage: openvpn.sh start|stop|restart|status|disconnect KILL_FILE
+#
+# The library's status and kill files name a client as ::ffff:192.0.2.7(51234). OpenVPN 2.6 neither
+# prints nor understands that form, so both are translated here.
+. "${0%/*}/common.sh"
+one_at_a_time "$@"
+
+readonly CONFIG=$ETC/openvpn/openvpn.conf
+readonly PID_FILE=$RUN/openvpn.pid
+readonly SOCKET=$RUN/openvpn.sock
+readonly ANSWER_PIPE=$RUN/openvpn.pipe
+readonly ORIGINS=$RUN/openvpn-origins
+readonly STATUS_FILE=/tmp/ovpn_status_2_result
+
+# ask COMMAND: the management interface's answer. The connection is held until the answer's last
+# line, since the daemon discards what it has not sent by then.
+ask() {
+  [ -p "$ANSWER_PIPE" ] || mkfifo "$ANSWER_PIPE"
+  # shellcheck disable=SC2094
+  {
+    { echo "$1" && sed -E 's/\r$//; /^>/d; /^(END$|SUCCESS:|ERROR:)/q' <"$ANSWER_PIPE" >&3; } |
+      socat -T 30 - "UNIX-CONNECT:$SOCKET" >"$ANSWER_PIPE" 2>/dev/null
+  } 3>&1
+}
+
+# One line a client: ID,NAME,ADDRESS(PORT),TUNNEL_ADDRESS. Fails on an incomplete answer.
+list_clients() {
+  is_running "$PID_FILE" openvpn || return 0
+  # Of the status formats, only this one has a separator that no user name can hold.
+  ask 'status 3' | awk -F '\t' -v origins="$ORIGINS" '
+    $1 == "CLIENT_LIST" && $4 != "" {
+      name = $2
+      gsub(/[,()]/, "_", name)
+      address = $3
+      # An IPv6 client is listed without its port; its id tells it from its neighbours as well.
+      port = $11
+      if (address ~ /^[0-9.]+:[0-9]+$/) {
+        split($3, parts, ":")
+        address = parts[1]
+        port = parts[2]
+      }
+      # A client that has roamed must still match its record, which has the address of the login.
+      if ((getline origin <(origins "/" $4)) > 0) address = origin
+      close(origins "/" $4)
+      printf "%s,%s,%s%s(%s),%s\n", $11, name, address ~ /:/ ? "" : "::ffff:", address, port, $4
+    }
+    $1 == "END" { complete = 1 }
+    END { exit !complete }'
+}
+
+# The library's command file lies where any user could have planted one, so it is not passed on.
+status() {
+  clients=$(list_clients) || fail "openvpn does not answer"
+  staged=$(mktemp "$STATUS_FILE.XXXXXX")
+  trap 'rm -f "$staged"' EXIT
+  {
+    echo "HEADER,CLIENT_LIST,Common Name,Real Address,Virtual Address"
+    printf %s "$clients" | awk '{ sub(/^[^,]*/, "CLIENT_LIST"); print }'
+    echo "HEADER,ROUTING_TABLE"
+    echo "END"
+  } >"$staged"
+  mv -fT "$staged" "$STATUS_FILE"
+}
+
+# A client that has left in the meantime is no failure.
+disconnect() {
+  [ -f "$1" ] || fail "no kill file"
+  clients=$(list_clients) || fail "openvpn does not answer"
+  echo "$clients" | while IFS=, read -r id _ entry _; do
+    grep -qFx "kill $entry" "$1" || continue
+    # Without HALT the client is back within a second.
+    case $(ask "client-kill $id HALT") in
+      SUCCESS:* | ERROR:*) ;;
+      *) fail "openvpn does not answer" ;;
+    esac
+  done
+}
+
+has_settled() {
+  has_ended "$PID_FILE" openvpn || ask state | grep -q ,CONNECTED,
+}
+
+start() {
+  require openvpn socat
+  ! is_running "$PID_FILE" openvpn || return 0
+  # A daemon that crashed has not reported its clients gone.
+  "$TARGET/tool/vosktunvextool" openvpn logout-all || fail "cannot close the last run's records"
+  rm -rf "$PID_FILE" "$SOCKET" "$ORIGINS"
+  mkdir "$ORIGINS"
+
+  # Left to itself, the daemon would negotiate a cipher other than the chosen one.
+  cipher=$(awk '$1 == "cipher" { print $2; exit }' "$CONFIG")
+  set -- --data-ciphers "$cipher"
+  case $cipher in
+    AES-* | CAMELLIA-* | DES-EDE*) ;;
+    *) set -- "$@" --providers legacy default ;;
+  esac
+  # It goes into the background before it has its port and its interface.
+  openvpn --config "$CONFIG" "$@" --daemon --writepid "$PID_FILE" >/dev/null &&
+    wait_until test -s "$PID_FILE" && wait_until has_settled &&
+    is_running "$PID_FILE" openvpn || fail "openvpn does not start"
+}
+
+case ${1:-} in
+  start) start ;;
+  stop) stop_daemon "$PID_FILE" openvpn ;;
+  restart)
+    is_enabled openvpn || exit 0
+    stop_daemon "$PID_FILE" openvpn
+    start
+    ;;
+  status) status ;;
+  disconnect) disconnect "${2:-}" ;;
+  *) fail "usage: openvpn.sh start|stop|restart|status|disconnect KILL_FILE" ;;
+esac
