@@ -48,7 +48,6 @@ void MakeMonthlyReport() {
 
 int main() {
   using namespace VOSK::Tunvex;
-  setenv("TZ", "UTC0", 1);
   test::EnableAllReportSections();
   bench::AddUsers(bench::kUsers);
   bench::Histories(12, 5, bench::StoreMonths)
