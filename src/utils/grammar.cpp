@@ -1,11 +1,20 @@
 #include "utils/grammar.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "include/exception.h"
 #include "platform/base/ipv4.h"
 
 namespace VOSK::Tunvex {
+namespace {
+
+// Bytes beyond ASCII are the letters of international names.
+bool IsHostNameByte(unsigned char c) {
+  return c >= 0x80 || std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.';
+}
+
+}  // namespace
 
 bool Fits(Grammar grammar, std::string_view value) {
   const auto is_control = [](unsigned char c) { return c < ' ' || c == 0x7f; };
@@ -21,6 +30,8 @@ bool Fits(Grammar grammar, std::string_view value) {
       return value.find_first_of(" \"'\\#;") == std::string_view::npos;
     case Grammar::kIPv4:
       return vosk::ParseIPv4(std::string(value)).has_value();
+    case Grammar::kHostName:
+      return std::all_of(value.begin(), value.end(), IsHostNameByte);
   }
   return false;
 }

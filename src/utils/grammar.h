@@ -9,10 +9,11 @@ namespace VOSK::Tunvex {
 // Where a setting stands in a daemon's file, and so what it may contain. No grammar carries a
 // control character, or more than kMaxSettingLength bytes.
 enum class Grammar {
-  kLine,    // the rest of a line
-  kQuoted,  // between double quotes: no double quote
-  kWord,    // one bare word: no blank, quote, backslash or comment sign
-  kIPv4,    // a dotted IPv4 address
+  kLine,      // the rest of a line
+  kQuoted,    // between double quotes: no double quote
+  kWord,      // one bare word: no blank, quote, backslash or comment sign
+  kIPv4,      // a dotted IPv4 address
+  kHostName,  // labels and dots, or nothing: no sign that a web server would expand or match
 };
 
 // Far enough below 1024, the shortest line that any of the daemons reads in one piece, to leave

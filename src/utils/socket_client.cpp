@@ -10,20 +10,26 @@
 
 namespace VOSK::Tunvex {
 
-vosk::UniqueFd ConnectTo(const char* path) {
-  vosk::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) throw TunvexException("Failed to create domain socket.");
+vosk::UniqueFd CreateLocalSocket() {
+  return vosk::UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
 
+bool ConnectLocalSocket(int fd, const char* path) {
   // Connecting waits while the server's backlog is full, which a stuck server's stays.
   const timeval patience{PacketFormat::kReadTimeout.count(), 0};
-  setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
 
   sockaddr_un address{AF_UNIX, {}};
-  if (path == nullptr || !vosk::CopyToBuffer(path, address.sun_path, sizeof address.sun_path) ||
-      TEMP_FAILURE_RETRY(
-          connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0) {
+  return path != nullptr && vosk::CopyToBuffer(path, address.sun_path, sizeof address.sun_path) &&
+         TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) ==
+             0;
+}
+
+vosk::UniqueFd ConnectTo(const char* path) {
+  vosk::UniqueFd fd = CreateLocalSocket();
+  if (!fd) throw TunvexException("Failed to create domain socket.");
+  if (!ConnectLocalSocket(fd.Get(), path))
     throw TunvexException("Failed to connect domain socket.");
-  }
   return fd;
 }
 

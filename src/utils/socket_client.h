@@ -8,6 +8,9 @@
 namespace VOSK::Tunvex {
 
 [[nodiscard]] vosk::UniqueFd ConnectTo(const char* path);
+// Its two steps, for a caller that reports their failures in its own words. These throw nothing.
+[[nodiscard]] vosk::UniqueFd CreateLocalSocket();
+[[nodiscard]] bool ConnectLocalSocket(int fd, const char* path);
 
 // For a command that gets no answer.
 void SendPacket(const char* path, const PacketFormat& request);

@@ -1,0 +1,104 @@
+#include "include/exception.h"
+#include "include/log.h"
+#include "include/paths.h"
+#include "utils/json.h"
+#include "utils/locker.h"
+#include "utils/utils.h"
+#include "vpn/ssl_server_base.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kDaemonFile[] = TUNVEX_ETC "/sslvpn/vpnserver.conf";
+constexpr char kDaemonFileLock[] = "/tmp/vosktunvex.sslvpn.conf.lock";
+
+Json::Value ReadDaemonFile() {
+  Json::Value file;
+  Utils::ReadJsonDataFromFile(kDaemonFile, file);
+  return file;
+}
+
+}  // namespace
+
+void SslServerBase::SaveConfig() const {
+  SaveVPNConfig();
+  SaveDaemonConfig();
+}
+
+void SslServerBase::LoadConfig() {
+  LoadVPNConfig();
+  LoadDaemonConfig();
+}
+
+void SslServerBase::SetConfig(const Json::Value& in) {
+  ServerBase::SetConfig(in);
+  TakeMember(in, "port", port);
+}
+
+void SslServerBase::GetConfig(Json::Value& out) const {
+  ServerBase::GetConfig(out);
+  out["port"] = port;
+}
+
+void SslServerBase::SaveVPNConfig() const {
+  VPNConf section("sstp");
+  section.SetFlag("enable", enable);
+  section.SetFlag("deny_duplicate_login", deny_duplicate_login);
+  section.Save();
+}
+
+void SslServerBase::LoadVPNConfig() {
+  const VPNConf section("sstp");
+  enable = section.GetFlag("enable");
+  deny_duplicate_login = section.GetFlag("deny_duplicate_login");
+}
+
+void SslServerBase::SaveDaemonConfig() const {
+  try {
+    // Held from the read to the write, so that the two protocols keep each other's changes.
+    Locker lock(kDaemonFileLock);
+    lock.ExLock();
+    Json::Value file = ReadDaemonFile();
+    Json::Value& webportal = RequireObject(file, "webportal");
+    webportal["port"] = webportal_port;
+    webportal["ui_port"] = webportal_ui_port;
+    UpdateDaemonConfig(file);
+    Utils::WriteJsonDataToFile(kDaemonFile, file);
+  } catch (const TunvexException&) {
+    TUNVEX_THROW(FileOperationException(), "Failed to save [%s]", kDaemonFile);
+  }
+}
+
+void SslServerBase::LoadDaemonConfig() {
+  try {
+    Json::Value file = ReadDaemonFile();
+    const Json::Value& webportal = Member(file, "webportal");
+    if (!TakeMember(webportal, "port", webportal_port) ||
+        !TakeMember(webportal, "ui_port", webportal_ui_port)) {
+      throw FileOperationException();
+    }
+    ParseDaemonConfig(file);
+  } catch (const TunvexException&) {
+    TUNVEX_THROW(FileOperationException(), "Failed to load [%s]", kDaemonFile);
+  }
+}
+
+Json::Value& SslServerBase::RequireObject(Json::Value& parent, const char* key) {
+  if (!Member(parent, key).isObject()) throw FileOperationException();
+  return parent[key];
+}
+
+void SslServerBase::PutListener(Json::Value& file, const char* protocol) const {
+  Json::Value& listener = RequireObject(RequireObject(file, "vpn"), "port")[protocol];
+  if (!listener.isObject()) listener = Json::objectValue;
+  listener["port"] = port;
+  listener["enable"] = enable;
+}
+
+void SslServerBase::TakeListener(const Json::Value& file, const char* protocol) {
+  const Json::Value& listener = Member(Member(Member(file, "vpn"), "port"), protocol);
+  if (!TakeMember(listener, "port", port)) throw FileOperationException();
+}
+
+}  // namespace VOSK::Tunvex
