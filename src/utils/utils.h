@@ -102,6 +102,17 @@ class Utils {
   static int EnableHttpd443Redirect();
   static int DisableHttpd443Redirect();
 
+  // The services as a whole (utils_services.cpp). Each loads their settings afresh, and passes on
+  // what that throws.
+
+  // Only for the five remote-access services. One that is switched off is left alone.
+  static void RestartVPNService(TUNVEX_VPN_TYPE type);
+  // Appends. Site-to-site tunnels are never listed.
+  static void ListEnableVPNService(std::vector<TUNVEX_VPN_TYPE>& out);
+  // Whether a service that is switched on is set to TCP port 443.
+  static bool CheckVoskarVPNUse443();
+  static void RemoveTCRuleWhenNoVPNServiceEnabled();
+
   // The rest (utils.cpp).
 
   // 0 when the API succeeded and `response` has its "data"; otherwise -1.
