@@ -35,7 +35,7 @@ OpenStreams& Streams() {
 
 // posix_spawn's two argument objects, set up for a child that starts clean.
 struct SpawnSetup {
-  explicit SpawnSetup(int output) {
+  SpawnSetup(int output, bool discard_errors) {
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
@@ -51,6 +51,9 @@ struct SpawnSetup {
     } else if (output != kInheritOutput) {
       posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     }
+    if (discard_errors) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   }
@@ -65,9 +68,9 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
 };
 
-pid_t Spawn(const char* program, const char* const* argv, int output) {
+pid_t Spawn(const char* program, const char* const* argv, int output, bool discard_errors = false) {
   if (program == nullptr) return -1;
-  const SpawnSetup setup(output);
+  const SpawnSetup setup(output, discard_errors);
   pid_t pid = -1;
   const int error = posix_spawn(&pid, program, &setup.actions, &setup.attributes,
                                 const_cast<char* const*>(argv), environ);
@@ -113,15 +116,16 @@ FILE* VKLIBCPopen(const char* program, const char* mode, ...) {
   const std::vector<const char*> argv = ArgumentVector(program, arguments);
   va_end(arguments);
 
+  const bool quiet = mode == std::string_view("rq");
   int ends[2];
-  if (mode != std::string_view("r") || pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  if ((!quiet && mode != std::string_view("r")) || pipe2(ends, O_CLOEXEC) != 0) return nullptr;
   const vosk::UniqueFd write_end(ends[1]);
   FILE* stream = fdopen(ends[0], "r");
   if (stream == nullptr) {
     close(ends[0]);
     return nullptr;
   }
-  const pid_t pid = Spawn(program, argv.data(), write_end.Get());
+  const pid_t pid = Spawn(program, argv.data(), write_end.Get(), quiet);
   if (pid < 0) {
     fclose(stream);
     return nullptr;

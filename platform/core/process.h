@@ -17,7 +17,8 @@ int VKLIBCExec(const char* program, const char* arg1, const char* arg2, const ch
 // `argv` begins with the program's name and ends with null.
 int VKLIBCExecv(const char* program, const char* const* argv, int options);
 
-// The program's standard output as a stream, or null. `mode` must be "r".
+// The program's standard output as a stream, or null. `mode` is "r", or "rq" to discard what the
+// program writes to standard error.
 [[gnu::sentinel]] FILE* VKLIBCPopen(const char* program, const char* mode, ...);
 // Closes the stream and waits for its program.
 int VKLIBCPclose(FILE* stream);

@@ -35,6 +35,13 @@ template <class... Arguments>
   return detail::Drain(VKLIBCPopen(program, "r", detail::Argument(arguments)..., nullptr));
 }
 
+// The same for a program that complains, on standard error, of what is no fault.
+template <class... Arguments>
+[[nodiscard]] std::optional<ProgramOutput> ReadProgramQuietly(const char* program,
+                                                              const Arguments&... arguments) {
+  return detail::Drain(VKLIBCPopen(program, "rq", detail::Argument(arguments)..., nullptr));
+}
+
 struct ScriptCall {
   const char* script;
   const char* verb;
