@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include "platform/base/file.h"
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   const int messages = socket(AF_UNIX, SOCK_DGRAM, 0);
   const int log = argc == 2 ? open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644) : -1;
   if (log < 0 || bind(messages, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      daemon(0, 0) != 0) {
+      chmod(address.sun_path, 0666) != 0 || daemon(0, 0) != 0) {
     perror("device-syslogd");
     return 1;
   }

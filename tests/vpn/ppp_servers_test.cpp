@@ -1,0 +1,295 @@
+#include <csignal>
+
+#include "include/paths.h"
+#include "support/leases.h"
+#include "support/matchers.h"
+#include "utils/file_utils.h"
+#include "utils/json.h"
+#include "vpn/l2tp_server.h"
+#include "vpn/pptp_server.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr char kL2tpScript[] = TUNVEX_SCRIPTS "/xl2tpd.sh";
+constexpr char kPppOptions[] = TUNVEX_ETC "/l2tp/options.xl2tpd";
+constexpr char kPlainKey[] = TUNVEX_ETC "/l2tp/ipsec_l2tp.secrets";
+constexpr char kPptpScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
+constexpr char kPptpFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf";
+constexpr char kAccelCmd[] = TUNVEX_TARGET "/bin/accel-cmd";
+
+template <class Server>
+void Save(const std::string& settings) {
+  Server server;
+  server.SetConfig(ParseJson(settings).value());
+  server.SaveConfig();
+}
+
+// Saves the settings, and expects a new object to show each of them.
+template <class Server>
+Json::Value ExpectRoundTrip(const std::string& settings) {
+  Save<Server>(settings);
+  Json::Value shown;
+  Server().GetConfig(shown);
+  const Json::Value given = ParseJson(settings).value();
+  for (const std::string& key : given.getMemberNames()) EXPECT_EQ(shown[key], given[key]) << key;
+  EXPECT_EQ(shown["range_begin"], "10.0.0.0");
+  EXPECT_EQ(shown["range_end"], "10.0.0.255");
+  return shown;
+}
+
+std::string AllSettingsFiles() { return Shell("find " TUNVEX_ETC " -type f | sort | xargs cksum"); }
+
+template <class Server>
+void ExpectRefused(const Lines& members) {
+  const std::string before = AllSettingsFiles();
+  for (const std::string& member : members) {
+    EXPECT_THROW(Save<Server>(R"({"enable": true, "mtu": 999, )" + member + "}"), TunvexException)
+        << member;
+    EXPECT_EQ(AllSettingsFiles(), before) << member;
+  }
+}
+
+TEST(PppServers, RefuseWhatTheirFilesCannotCarryBeforeAnyChanges) {
+  const Lines shared = {R"("server_ip": "nodots")", R"("server_ip": "10.0.0.1\nplugin x")",
+                        R"("custom_dns": true, "dns": "1.1.1.1\nnoauth")",
+                        R"("custom_dns": true, "dns": "")", R"("ippool": "vbr3\"")"};
+  ExpectRefused<PPTPServer>(shared);
+  ExpectRefused<L2TPServer>(shared);
+  ExpectRefused<L2TPServer>({R"("psk": "hunter2\"")", R"("psk": "hunter2\r")",
+                             R"("psk": ")" + std::string(513, 'k') + "\"",
+                             R"("listen_intf": "eth0\n")"});
+  EXPECT_TRUE(Logged("The format of Server IP [nodots] is wrong"));
+  EXPECT_FALSE(Logged("hunter2"));
+
+  FileUtils::FileSetSection(kSettingsFile, "pptp", "radius_secret", "a,auth-port=1");
+  ExpectRefused<PPTPServer>({R"("mppe_type": 2)"});
+}
+
+TEST(PppServers, FailToLoadDamagedFilesWithTheReasonInTheLog) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"s/^ip range=.*/ip range=10.0.0.1/", "Cannot get L2TP client IP range"},
+      {"s/^ip range=.*/ip range=1-9/", "Client IP format error"},
+      {"/^mtu /d", "Failed to get line [mtu ]"},
+      {"s/^PSK=/PSK=forged/", "Failed to decrypt pre-shared key"},
+      {"/^tunnel=/d", "Cannot get PPTP client IP range"},
+      {"/^dns1=/d", "Get [dns1] from"},
+  };
+  for (const auto& [edit, complaint] : cases) {
+    Shell("cd " TUNVEX_ETC "; cp -r " TUNVEX_TARGET "/defaults/* .; sed -i '" + std::string(edit) +
+          "' l2tp/* pptp/*");
+    EXPECT_FAILS((L2TPServer(), PPTPServer()), TunvexException, "");
+    EXPECT_TRUE(Logged(complaint)) << complaint;
+  }
+}
+
+TEST(PppServers, RestartWithoutTheDaemonAndReportTheirScriptsFailure) {
+  BootNetwork();
+  const auto check = [](auto server, const char* script) {
+    server.server_ip = "172.21.0.9";
+    ReplaceProgram(script);
+    server.Start();
+    server.Restart();
+    server.Stop();
+    EXPECT_EQ(CallsOf(script), (Lines{"start", "restart", "stop"}));
+    EXPECT_EQ(decltype(server)().server_ip, "172.21.0.9");
+
+    ReplaceProgram(script, "exit 1");
+    EXPECT_FAILS(server.Start(), InternalErrorException, "");
+    EXPECT_FAILS(server.Restart(), InternalErrorException, "");
+    EXPECT_FAILS(server.Stop(), InternalErrorException, "");
+  };
+  WriteText("/tmp/vpnc_ipsec_ready", "");
+  check(L2TPServer(), kL2tpScript);
+  check(PPTPServer(), kPptpScript);
+  EXPECT_FALSE(Exists("/tmp/vpnc_ipsec_ready"));
+  EXPECT_TRUE(Logged("GetServerIPFromIPPool error"));
+}
+
+class PppKick : public testing::Test {
+ protected:
+  PppKick() {
+    AddPppLink("ppp100", "172.21.0.9", "10.0.0.10");
+    AddPppLink("ppp101", "172.21.0.9", "10.0.0.1");
+  }
+
+  static Lines EndedAbnormally() {
+    return Query("SELECT signature FROM connectivity WHERE status AND time_stop < 1e18");
+  }
+};
+
+TEST_F(PppKick, EndsExactlyTheL2tpClientsPppd) {
+  Save<L2TPServer>(R"({"server_ip": "172.21.0.9"})");
+  FakePppd other("172.21.0.9", "10.0.0.10");
+  FakePppd kicked("172.21.0.9", "10.0.0.1");
+  const CntDbHelper::Conf record = AddConnection("alice", TUNVEX_VPN_L2TP, "10.0.0.1");
+
+  L2TPServer().KickConnection(record);
+  EXPECT_EQ(kicked.Wait(), 128 + SIGTERM);
+  EXPECT_FAILS(L2TPServer().KickConnection(record), TunvexException,
+               "Failed to kill a L2TP client");
+  EXPECT_EQ(EndedAbnormally(), Lines{});
+
+  Shell("ip link delete ppp101");
+  L2TPServer().KickConnection(record);
+  EXPECT_EQ(EndedAbnormally(), Lines{"10.0.0.1"});
+  EXPECT_TRUE(other.Running());
+}
+
+TEST_F(PppKick, AsksThePptpDaemonOnlyAboutALinkThatExists) {
+  ReplaceProgram(kAccelCmd, "[ $3 = 10.0.0.1 ]");
+  PPTPServer().KickConnection(AddConnection("alice", TUNVEX_VPN_PPTP, "10.0.0.1"));
+  PPTPServer().KickConnection(AddConnection("bob", TUNVEX_VPN_PPTP, "10.0.0.100"));
+  EXPECT_EQ(CallsOf(kAccelCmd), Lines{"terminate ip 10.0.0.1 hard"});
+  EXPECT_EQ(EndedAbnormally(), Lines{"10.0.0.100"});
+  EXPECT_EQ(Query("SELECT count(*) FROM admin_log"), Lines{"2"});
+  EXPECT_FAILS(PPTPServer().KickConnection({.signature = "10.0.0.10"}), TunvexException,
+               "Failed to kill a PPTP client");
+}
+
+TEST(L2TPServer, LoadsWhatItSavedAndKeepsItsKeyThroughThePlaceholder) {
+  BootNetwork();
+  const std::string longest_key(512, 'k');
+  Save<L2TPServer>(R"({"psk": ")" + longest_key + "\"}");
+  const Json::Value shown = ExpectRoundTrip<L2TPServer>(R"({"enable": true, "ippool": "br0",
+      "server_ip": "192.168.1.9", "custom_dns": true, "dns": "9.9.9.9", "client_num": 3,
+      "deny_duplicate_login": true, "auth_type": 0, "mtu": 1300, "kernel_mode": false,
+      "sha2-truncbug": true, "listen_intf": "eth1", "listen_intf_id": 1,
+      "listen_intf_pppoe_serv_id": 2, "listen_auto_intf": false, "psk": "********"})");
+  EXPECT_EQ(shown["listen_intf_array"][shown["auto_intf_index"].asInt()]["ip"], "192.0.2.2");
+  EXPECT_EQ(L2TPServer().psk, longest_key);
+  EXPECT_FALSE(Succeeds("grep -r kkkkkkkk " TUNVEX_ETC));
+  ExpectRoundTrip<L2TPServer>(R"({"psk": ""})");
+}
+
+TEST(L2TPServer, SetsItsOwnPppOptionsAndKeepsTheOthers) {
+  WriteText(kPppOptions, "debug\nrequire-mschap-v2\nmtu 1\nrefuse-pap\nrefuse-pap\nms-dns ::\n");
+  const std::string kept = "debug\nmtu 1280\nms-dns 192.0.2.1\n";
+  Save<L2TPServer>(R"({"auth_type": 2, "mtu": 1280})");
+  EXPECT_EQ(ReadText(kPppOptions), kept + "mru 1280\n");
+  EXPECT_EQ(L2TPServer().auth_type, 1);
+  Save<L2TPServer>(R"({"auth_type": 0})");
+  EXPECT_EQ(ReadText(kPppOptions), kept + "mru 1280\nrequire-pap\n");
+
+  WriteText("/etc/resolv.conf", "");
+  Save<L2TPServer>(R"({"auth_type": 1})");
+  EXPECT_THAT(ReadText(kPppOptions), EndsWith("ms-dns 8.8.8.8\nmru 1280\nrefuse-pap\nrefuse-chap\n"
+                                              "refuse-mschap\nrequire-mschap-v2\n"));
+}
+
+TEST(L2TPServer, WritesThePlainKeyForRootOnly) {
+  Save<L2TPServer>(R"({"psk": "50% of #1"})");
+  WriteText(kPlainKey, "left behind, for all to read");
+  EXPECT_EQ(L2TPServer().RestorePSK(), 0);
+  EXPECT_EQ(ReadText(kPlainKey), "%any %any: PSK \"50% of #1\"\n");
+  EXPECT_EQ(ModeOf(kPlainKey), 0600);
+  EXPECT_EQ(L2TPServer().RemovePlainPSK(), 0);
+  EXPECT_FALSE(Exists(kPlainKey));
+}
+
+TEST(L2TPServer, FollowsItsWanPortOrPppoeLink) {
+  const auto name_uplinks = [](const std::string& port, const std::string& link) {
+    WriteText("/usr/vosk/etc/network.conf",
+              "[" + port + "]\nrole=wan\nnumber=1\n[" + link + "]\nrole=pppoe\nnumber=2\n");
+  };
+  name_uplinks("eth1", "ppp0");
+  L2TPServer().UpdateAutoIf("eth1");
+  name_uplinks("eth7", "ppp0");
+  L2TPServer().AutoUpdateIf();
+  EXPECT_EQ(L2TPServer().listen_intf, "eth7");
+
+  L2TPServer().UpdateAutoIf("ppp0");
+  name_uplinks("eth7", "ppp3");
+  L2TPServer().AutoUpdateIf();
+  EXPECT_FAILS(L2TPServer().Start(), InternalErrorException, "");
+  EXPECT_TRUE(Logged("Failed to get ip of ppp3"));
+  AddPppLink("ppp3", "198.51.100.2", "198.51.100.1");
+  L2TPServer().UpdateL2tpIPsecConfIP();
+  EXPECT_EQ(Shell("grep -hF 198.51.100.2 " TUNVEX_ETC "/l2tp/*"),
+            "\tleft=198.51.100.2\nlisten-addr=198.51.100.2");
+
+  Save<L2TPServer>(R"({"listen_auto_intf": false, "listen_intf_pppoe_serv_id": 9})");
+  L2TPServer().UpdateAutoIf("eth7");
+  EXPECT_FAILS(L2TPServer().AutoUpdateIf(), TunvexException, "Failed to get ifname");
+  EXPECT_EQ(L2TPServer().listen_intf, "ppp3");
+}
+
+TEST(PPTPServer, GeneratesItsDaemonsWholeFileForRootOnly) {
+  Shell("chmod 644 " TUNVEX_ETC "/pptp/*");
+  WriteText(TUNVEX_ETC "/pptp/accel-pppd.conf.tmp", "left behind");
+  ExpectRoundTrip<PPTPServer>(R"({"enable": true, "server_ip": "172.21.0.9", "client_num": 4,
+      "auth_type": 1, "mppe_type": 2, "mtu": 1380})");
+  EXPECT_EQ(ModeOf(kPptpFile), 0600);
+  EXPECT_EQ(ReadText(kPptpFile), R"([modules]
+log_syslog
+pptp
+radius
+ippool
+pppd_compat
+auth_mschap_v2
+[client-ip-range]
+disable
+[ppp]
+mtu=1380
+mru=1380
+ipv4=require
+ipv6=deny
+[pptp]
+verbose=1
+mppe=require
+[dns]
+dns1=192.0.2.1
+[log]
+copy=1
+level=3
+[ip-pool]
+gw-ip-address=172.21.0.9
+tunnel=10.0.0.0-255
+[radius]
+nas-identifier=tunvex-pptp
+server=127.0.0.1,marlowquint,auth-port=31689,acct-port=31690,fail-time=40
+timeout=40
+[pppd_compat]
+ip-up=/etc/ppp/ip-up
+ip-down=/etc/ppp/ip-down
+radattr=/var/run/radattr
+[cli]
+tcp=127.0.0.1:2001
+telnet=127.0.0.1:2000
+)");
+}
+
+TEST(PPTPServer, LoadsWhateverItSaved) {
+  FileUtils::FileSetSection(kSettingsFile, "pptp", "radius_secret", "another");
+  ExpectRoundTrip<PPTPServer>(
+      R"({"auth_type": 0, "mppe_type": 0, "custom_dns": true, "dns": "9.9.9.9"})");
+  EXPECT_THAT(ReadText(kPptpFile), HasSubstr("127.0.0.1,another,"));
+
+  Save<PPTPServer>(R"({"auth_type": 2, "mppe_type": 3})");
+  EXPECT_THAT(ReadText(kPptpFile), Not(testing::ContainsRegex("mppe|auth_")));
+  EXPECT_EQ(PPTPServer().auth_type, 1);
+  EXPECT_EQ(PPTPServer().mppe_type, 1);
+}
+
+TEST(PPTPServer, RunsItsDaemonOnlyWhenEnabledAndInstalled) {
+  PPTPServer().Restart();
+  Save<PPTPServer>(R"({"enable": true})");
+  EXPECT_FAILS(PPTPServer().Restart(), InternalErrorException, "");
+  EXPECT_TRUE(Logged("accel-pppd is not installed"));
+
+  constexpr char kDaemon[] = TUNVEX_TARGET "/bin/accel-pppd";
+  constexpr char kPidFile[] = TUNVEX_RUN "/accel-pppd.pid";
+  ReplaceProgram(kDaemon, "while sleep 1; do :; done >/dev/null 2>&1 & echo $! >$5");
+  PPTPServer().Restart();
+  PPTPServer().Start();
+  EXPECT_EQ(CallsOf(kDaemon), Lines{"-d -c " + std::string(kPptpFile) + " -p " + kPidFile});
+  PPTPServer().Stop();
+  EXPECT_FALSE(Succeeds("pgrep -x -r S,R accel-pppd"));
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test

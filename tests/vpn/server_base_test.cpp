@@ -1,0 +1,79 @@
+#include "vpn/server_base.h"
+
+#include "include/paths.h"
+#include "support/device.h"
+#include "support/matchers.h"
+#include "utils/config.h"
+#include "utils/json.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+constexpr char kSystemFile[] = "/usr/local/etc/services.d/TunvexServer.sc";
+constexpr char kPackageFile[] = TUNVEX_ETC "/TunvexServer.sc";
+
+struct PlainServer : ServerBase {
+  void Start() override {}
+  void Stop() override {}
+  void SaveConfig() const override {}
+  void LoadConfig() override {}
+};
+
+std::string PortsOf(const char* file, const std::string& section) {
+  ConfigSection services(file);
+  EXPECT_EQ(services.Read(), 0);
+  return services.GetKeyValue(section, "dst.ports");
+}
+
+TEST(ServerBase, TakesOnlyMembersOfTheRightTypeAndKeepsOthersInItsOutput) {
+  Json::Value settings = *ParseJson(R"({"enable": true, "ippool": "vbr4", "server_ip": "10.1.0.1",
+      "custom_dns": true, "dns": "9.9.9.9", "range_begin": "10.1.0.2", "range_end": "10.1.0.9",
+      "deny_duplicate_login": true, "client_num": 7, "port": 1})");
+  PlainServer server;
+  server.SetConfig(settings);
+  server.SetConfig(*ParseJson(R"({"enable": "no", "dns": 1, "client_num": 5000000000})"));
+  server.SetConfig(Json::arrayValue);
+
+  Json::Value shown = *ParseJson(R"({"port": 1, "enable": false})");
+  server.GetConfig(shown);
+  EXPECT_EQ(shown, settings);
+}
+
+TEST(ServerBase, LogsAKickForTheOneRecordWithExactlyThatSignature) {
+  AddConnection("bob", TUNVEX_VPN_L2TP, "10.0.0.10");
+  AddConnection("bob", TUNVEX_VPN_PPTP, "twice");
+  AddConnection("bob", TUNVEX_VPN_SSL, "twice");
+  AddConnection("alice", TUNVEX_VPN_L2TP, "10.0.0.1", "::ffff:192.0.2.9");
+  for (const char* signature : {"10.0.0.1", "twice", "10.0.0."}) {
+    PlainServer().KickConnection({.signature = signature});
+  }
+  EXPECT_EQ(Query("SELECT name, pid, message FROM user_log JOIN account USING (aid)"),
+            Lines{"alice|1|Connection from [192.0.2.9] has been terminated by admin"});
+  EXPECT_EQ(Query("SELECT message FROM admin_log"),
+            Lines{"Terminate the [tunvex-l2tp] connection of user [alice] from [192.0.2.9]"});
+}
+
+TEST(ServerBase, KeepsEverySimultaneousPortUpdateAndOpensThePorts) {
+  ASSERT_TRUE(InProcesses(6, [](int i) {
+    ServerBase::UpdateFirewallSc("tun_vex_" + std::to_string(i), {9489, 440 + i}, "tcp");
+  }));
+  const std::string rules = Shell("iptables -S VOSK_SERVICES_INPUT");
+  for (int i = 0; i < 6; ++i) {
+    const std::string ports = "9489," + std::to_string(440 + i);
+    EXPECT_EQ(PortsOf(kSystemFile, "tun_vex_" + std::to_string(i)), ports + "/tcp");
+    EXPECT_EQ(PortsOf(kPackageFile, "tun_vex_" + std::to_string(i)), ports + "/tcp");
+    EXPECT_THAT(rules, testing::HasSubstr(ports));
+  }
+}
+
+TEST(ServerBase, LeavesAFirewallFileThatItCannotRead) {
+  const std::string damaged = "[tun_vex_sstp]\ndst.ports=443/tcp\n[without_keys]\n";
+  WriteText(kSystemFile, damaged);
+  ServerBase::UpdateFirewallSc("tun_vex_openvpn", 1194, "udp");
+  EXPECT_EQ(ReadText(kSystemFile), damaged);
+  EXPECT_TRUE(Logged("Failed to update tunvex firewall conf [/usr/local"));
+  EXPECT_EQ(PortsOf(kPackageFile, "tun_vex_openvpn"), "1194/udp");
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test
