@@ -57,11 +57,12 @@ void LeaseTables::Reschedule(const DhcpLease& lease, int64_t due) {
 // for the address's next lease, whose due time would then run ahead of its expiry.
 std::optional<DhcpLease> LeaseTables::TakeDue(int64_t now) {
   const std::lock_guard lock(LeaseLock);
-  while (!RenewHeap.empty() && RenewHeap.top().due < now) {
+  while (!RenewHeap.empty() && RenewHeap.top().first < now) {
     const RenewEntry entry = RenewHeap.top();
     while (!RenewHeap.empty() && RenewHeap.top() == entry) RenewHeap.pop();
-    const auto lease = LeaseMap.find(entry.client_ip);
-    if (lease != LeaseMap.end() && lease->second.rebind_time == entry.due) return lease->second;
+    const auto& [due, address] = entry;
+    const auto lease = LeaseMap.find(address);
+    if (lease != LeaseMap.end() && lease->second.rebind_time == due) return lease->second;
   }
   return std::nullopt;
 }

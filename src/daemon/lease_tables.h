@@ -6,6 +6,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <utility>
 
 #include "platform/base/unique_fd.h"
 #include "vpn/dhcp.h"
@@ -40,12 +41,8 @@ class LeaseTables {
   std::optional<DhcpLease> TakeFromPool();
 
  private:
-  struct RenewEntry {
-    int64_t due;
-    uint32_t client_ip;
-
-    auto operator<=>(const RenewEntry&) const = default;
-  };
+  // A due time and an address.
+  using RenewEntry = std::pair<int64_t, uint32_t>;
 
   bool Holds(const DhcpLease& lease) const;
 

@@ -19,8 +19,9 @@ namespace {
 using ThreadBody = void (*)();
 
 // In the order in which they start.
-constexpr std::initializer_list<ThreadBody> kThreads = {LeaseRenewThread, LeaseServerThread,
-                                                        HookServerThread, S2sWatchdogThread};
+constexpr std::initializer_list<ThreadBody> kThreads = {DhcpServerWatchThread, LeaseRenewThread,
+                                                        LeaseServerThread, HookServerThread,
+                                                        S2sWatchdogThread};
 
 void PrintUsage(const char* program) {
   printf("\nDaemon program of the VoskTunvex package.\n\n");

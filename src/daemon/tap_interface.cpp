@@ -12,6 +12,7 @@
 #include "platform/base/file.h"
 #include "platform/base/text.h"
 #include "platform/core/file.h"
+#include "utils/clock.h"
 #include "utils/program.h"
 
 namespace VOSK::Tunvex {
@@ -21,6 +22,8 @@ constexpr char kTunDevice[] = "/dev/net/tun";
 constexpr char kBridgeTool[] = "/usr/vosk/sbin/brctl";
 constexpr char kStrictPathFilter[] = "1\n";
 constexpr char kLoosePathFilter[] = "2\n";
+constexpr std::chrono::seconds kCarrierTimeout{2};
+constexpr Clock::Duration kCarrierPause{10};
 
 bool IsPortOf(const std::string& bridge, const std::string& name) {
   return VKLIBCFileExist(("/sys/class/net/" + bridge + "/brif/" + name).c_str()) != 0;
@@ -87,6 +90,15 @@ void AcceptLeasedSources(const std::string& bridge) {
   }
 }
 
+// A bridge that has just got its first port drops what it sends until the kernel has noticed, which
+// can take a second. A lost OFFER would cost five.
+void AwaitCarrier(const std::string& bridge) {
+  const std::string state = "/sys/class/net/" + bridge + "/operstate";
+  Clock& clock = Clock::Get();
+  const Clock::TimePoint deadline = clock.Steady() + kCarrierTimeout;
+  while (vosk::ReadFile(state) == "down\n" && clock.Steady() < deadline) clock.Sleep(kCarrierPause);
+}
+
 }  // namespace
 
 bool AttachTapInterface(const std::string& bridge, vosk::UniqueFd& tap) {
@@ -105,6 +117,7 @@ bool AttachTapInterface(const std::string& bridge, vosk::UniqueFd& tap) {
     return false;
   }
   AcceptLeasedSources(bridge);
+  AwaitCarrier(bridge);
   return true;
 }
 

@@ -78,27 +78,19 @@ bool OpenVPNServer::CheckOVPNClient() const { return Utils::IsVPNClientUsing("op
 void OpenVPNServer::SaveVPNConfig() const {
   CheckTransport();
   VPNConf conf(kSection);
-  conf.SetFlag("enable", enable);
-  conf.SetText("ippool", ippool);
-  conf.SetFlag("deny_duplicate_login", deny_duplicate_login);
+  WriteSharedKeys(conf);
   conf.SetFlag("push_route", push_route);
   conf.SetFlag("enable_ipv6", enable_ipv6);
   conf.SetFlag("verify_server_cn", verify_server_cn);
-  conf.SetNumber("max_connections", client_num);
-  conf.SetFlag("custom_dns", custom_dns);
   conf.Save();
   UpdateFirewallSc(kFirewallSection, port, protocol == TUNVEX_PROTOCOL_UDP ? "udp" : "tcp");
 }
 
 void OpenVPNServer::LoadVPNConfig() {
   const VPNConf conf(kSection);
-  enable = conf.GetFlag("enable");
-  ippool = conf.GetText("ippool");
-  deny_duplicate_login = conf.GetFlag("deny_duplicate_login");
+  ReadSharedKeys(conf);
   push_route = conf.GetFlag("push_route");
   enable_ipv6 = conf.GetFlag("enable_ipv6");
-  client_num = conf.GetNumber("max_connections");
-  custom_dns = conf.GetFlag("custom_dns");
   verify_server_cn = conf.GetFlag("verify_server_cn");
 }
 

@@ -10,7 +10,6 @@
 #include "utils/grammar.h"
 #include "utils/json.h"
 #include "utils/utils.h"
-#include "vpn/vpnconf.h"
 
 namespace VOSK::Tunvex {
 
@@ -51,22 +50,6 @@ void PppServerBase::GetServerIPFromIPPool() {
   } catch (const TunvexException&) {
     TUNVEX_ERROR("GetServerIPFromIPPool error");
   }
-}
-
-void PppServerBase::ReadSharedKeys(const VPNConf& conf) {
-  enable = conf.GetFlag("enable");
-  ippool = conf.GetText("ippool");
-  custom_dns = conf.GetFlag("custom_dns");
-  deny_duplicate_login = conf.GetFlag("deny_duplicate_login");
-  client_num = conf.GetNumber("max_connections");
-}
-
-void PppServerBase::WriteSharedKeys(VPNConf& conf) const {
-  conf.SetFlag("enable", enable);
-  conf.SetText("ippool", ippool);
-  conf.SetFlag("custom_dns", custom_dns);
-  conf.SetFlag("deny_duplicate_login", deny_duplicate_login);
-  conf.SetNumber("max_connections", client_num);
 }
 
 void PppServerBase::ReadClientRange(const std::string& range, const char* service_name) {

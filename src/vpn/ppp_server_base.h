@@ -7,8 +7,6 @@
 
 namespace VOSK::Tunvex {
 
-class VPNConf;
-
 // What L2TP and PPTP share: each client is a PPP link, and the server's end of all the links is an
 // address that the daemon leases from the service's IP pool.
 class PppServerBase : public ServerBase {
@@ -32,8 +30,6 @@ class PppServerBase : public ServerBase {
  protected:
   explicit PppServerBase(TUNVEX_VPN_TYPE type) : type_(type) {}
 
-  void ReadSharedKeys(const VPNConf& conf);
-  void WriteSharedKeys(VPNConf& conf) const;
   // Takes "10.0.0.0-10.0.0.255" and "10.0.0.0-255" alike.
   void ReadClientRange(const std::string& range, const char* service_name);
   void CheckAddresses() const;

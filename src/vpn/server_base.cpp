@@ -12,6 +12,7 @@
 #include "utils/json.h"
 #include "utils/log_db_helper.h"
 #include "utils/utils.h"
+#include "vpn/vpnconf.h"
 
 namespace VOSK::Tunvex {
 namespace {
@@ -108,6 +109,22 @@ void ServerBase::UpdateFirewallSc(const std::string& file, const std::string& se
   if (!SetFirewallPorts(file, section, vosk::Join(numbers, ",") + "/" + protocol)) {
     TUNVEX_ERROR("Failed to update tunvex firewall conf [%s]", file.c_str());
   }
+}
+
+void ServerBase::ReadSharedKeys(const VPNConf& conf) {
+  enable = conf.GetFlag("enable");
+  ippool = conf.GetText("ippool");
+  custom_dns = conf.GetFlag("custom_dns");
+  deny_duplicate_login = conf.GetFlag("deny_duplicate_login");
+  client_num = conf.GetNumber("max_connections");
+}
+
+void ServerBase::WriteSharedKeys(VPNConf& conf) const {
+  conf.SetFlag("enable", enable);
+  conf.SetText("ippool", ippool);
+  conf.SetFlag("custom_dns", custom_dns);
+  conf.SetFlag("deny_duplicate_login", deny_duplicate_login);
+  conf.SetNumber("max_connections", client_num);
 }
 
 std::string ServerBase::ClientDns() const {

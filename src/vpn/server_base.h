@@ -9,6 +9,8 @@
 
 namespace VOSK::Tunvex {
 
+class VPNConf;
+
 // What the five remote-access services share. An object lives for one operation: its constructor
 // loads the settings, and nothing is stored before SaveConfig. Failures are thrown as
 // TunvexException; starting and stopping block until the service's script has ended.
@@ -51,6 +53,9 @@ class ServerBase {
   int client_num = 0;  // "max_connections" in the settings file
 
  protected:
+  // The keys of the settings file that the L2TP, PPTP and OpenVPN sections have in common.
+  void ReadSharedKeys(const VPNConf& conf);
+  void WriteSharedKeys(VPNConf& conf) const;
   // The name server that clients are given: `dns`, or else the system's, or else a public one.
   std::string ClientDns() const;
   // For a connection that was found gone already: closes its record now, as ended abnormally.

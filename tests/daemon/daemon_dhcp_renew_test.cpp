@@ -25,7 +25,10 @@ std::string AddressOf(const DhcpLease& lease) { return vosk::FormatIPv4(lease.cl
 // dnsmasq's time cannot be driven, so ours begins well in its past.
 class LeaseRenewal : public testing::Test {
  protected:
-  LeaseRenewal() { BootNetwork(); }
+  LeaseRenewal() {
+    BootNetwork();
+    clock.real_pause = 100ms;
+  }
 
   DhcpLease Acquire(uint8_t host, TUNVEX_VPN_TYPE type = TUNVEX_VPN_L2TP) {
     Dhcp dhcp = tables.ClientFor({.vpn_type = static_cast<uint32_t>(type),

@@ -56,8 +56,9 @@ TEST_F(LeaseSocket, GivesEachClientItsOwnAddressOnABusyLan) {
   std::set<std::string> addresses = {RequestAddress()};
 
   // More broadcasts than the TAP's queue holds, with nobody reading.
-  Shell("ip netns exec lan socat -u -b 1 /dev/zero,readbytes=1500 "
-        "udp-datagram:192.168.1.255:9,broadcast");
+  Shell(
+      "ip netns exec lan socat -u -b 1 /dev/zero,readbytes=1500 "
+      "udp-datagram:192.168.1.255:9,broadcast");
   ASSERT_NE(ReadText("/sys/class/net/tap_br0/statistics/tx_dropped"), "0\n");
   addresses.insert(RequestAddress());
   EXPECT_FALSE(Logged("Timeout"));

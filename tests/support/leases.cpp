@@ -45,9 +45,10 @@ Lines RecordedAddresses() {
 }
 
 void AddPppLink(const std::string& name, const std::string& local, const std::string& client) {
-  Shell(vosk::Format("ip tuntap add %1$s mode tun; ip link set %1$s up;"
-                     "ip address add %2$s peer %3$s dev %1$s",
-                     name.c_str(), local.c_str(), client.c_str()));
+  Shell(
+      vosk::Format("ip tuntap add %1$s mode tun; ip link set %1$s up;"
+                   "ip address add %2$s peer %3$s dev %1$s",
+                   name.c_str(), local.c_str(), client.c_str()));
 }
 
 FakePppd::FakePppd(const std::string& local, const std::string& client)

@@ -62,11 +62,13 @@ TEST_F(L2tpService, LeasesItsAddressKeepsItOverRestartsAndGivesItBack) {
 
 TEST_F(L2tpService, TakesACallWhosePppdAKickFinds) {
   // Both ends run this in the place of pppd.
-  ReplaceProgram("/usr/sbin/pppd", "trap 'echo \"$*\" >>/run/ended; exit' TERM\n"
-                                   "while sleep 0.1; do :; done");
+  ReplaceProgram("/usr/sbin/pppd",
+                 "trap 'echo \"$*\" >>/run/ended; exit' TERM\n"
+                 "while sleep 0.1; do :; done");
   WriteText("/run/caller.conf", "[lac device]\nlns=192.0.2.2\nautodial=yes\n");
-  const Process caller("exec ip netns exec wan xl2tpd -D -c /run/caller.conf -p /run/caller.pid "
-                       "-C /run/caller.control 2>/dev/null");
+  const Process caller(
+      "exec ip netns exec wan xl2tpd -D -c /run/caller.conf -p /run/caller.pid "
+      "-C /run/caller.control 2>/dev/null");
   const std::string arguments = address + ":10.0.0.0 auth file " TUNVEX_ETC "/l2tp/options.xl2tpd";
   ASSERT_TRUE(Eventually(
       [&] { return vosk::Contains(vosk::Join(CallsOf("/usr/sbin/pppd"), "\n"), arguments); }));

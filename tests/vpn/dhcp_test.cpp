@@ -64,8 +64,8 @@ TEST(DhcpFrame, IsBuiltByteForByte) {
 
 TEST(DhcpFrame, YieldsOnlyOptionsThatAreWholeAndBeforeTheEnd) {
   const std::pair<std::string, std::optional<uint32_t>> cases[] = {
-      {"330400000e10", 3600},    {"000000 330400000e10", 3600},     {"0c023304 330400000e10", 3600},
-      {"ff00 330400000e10", {}}, {"33020e10 0c020000", {}},         {"330400000e", {}},
+      {"330400000e10", 3600},    {"000000 330400000e10", 3600},    {"0c023304 330400000e10", 3600},
+      {"ff00 330400000e10", {}}, {"33020e10 0c020000", {}},        {"330400000e", {}},
       {"0cff 330400000e10", {}}, {"330400000e10 0304 0a00", 3600}, {"33", {}},
   };
   for (const auto& [options, seconds] : cases) {
@@ -122,7 +122,8 @@ TEST_F(DhcpClient, TakesOnlyItsOwnFreshRepliesAndFollowsTheRouter) {
     Answer({Reply(kAck, "0a000064"), Reply(kOffer, "0a000065", "0a0000fe"),
             Reply(kOffer, "0a000066", "0a000001", "020101010102"),
             Reply(kOffer + std::string("0308 0a000002 0a000003"), "0a000007")});
-    const Frame request = Answer({Reply(kAck + std::string("330400000e10"), "0a000007", "0a000002")});
+    const Frame request =
+        Answer({Reply(kAck + std::string("330400000e10"), "0a000007", "0a000002")});
     EXPECT_EQ(request, BuildDhcpFrame(TUNVEX_DHCP_REQUEST, {0x0a000007, 0x0a000002, kPeers.mac}));
   });
   dhcp.AcquireIP();
