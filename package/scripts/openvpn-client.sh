@@ -6,7 +6,7 @@
 
 readonly TOOL=$TARGET/tool/vosktunvextool
 # Where the client logged in from, for openvpn.sh.
-readonly ORIGIN_FILE=$RUN/openvpn-origins/$ifconfig_pool_remote_ip
+readonly ORIGIN_FILE="$RUN/openvpn-origins/$ifconfig_pool_remote_ip"
 
 case $script_type in
   client-connect)

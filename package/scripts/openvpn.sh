@@ -81,6 +81,12 @@ has_settled() {
   has_ended "$PID_FILE" openvpn || ask state | grep -q ,CONNECTED,
 }
 
+# The daemon goes into the background before it has its port and its interface.
+launch() {
+  openvpn --config "$CONFIG" "$@" --daemon --writepid "$PID_FILE" >/dev/null &&
+    wait_until test -s "$PID_FILE" && wait_until has_settled && is_running "$PID_FILE" openvpn
+}
+
 start() {
   require openvpn socat
   ! is_running "$PID_FILE" openvpn || return 0
@@ -96,18 +102,26 @@ start() {
     AES-* | CAMELLIA-* | DES-EDE*) ;;
     *) set -- "$@" --providers legacy default ;;
   esac
-  # It goes into the background before it has its port and its interface.
-  openvpn --config "$CONFIG" "$@" --daemon --writepid "$PID_FILE" >/dev/null &&
-    wait_until test -s "$PID_FILE" && wait_until has_settled &&
-    is_running "$PID_FILE" openvpn || fail "openvpn does not start"
+  launch "$@" || fail "openvpn does not start"
+}
+
+# The daemon logs its clients out one by one before it ends, which takes a while when it has many.
+stop() {
+  if is_running "$PID_FILE" openvpn; then
+    kill "$(cat "$PID_FILE")" 2>/dev/null || true
+    for _ in 1 2 3 4 5; do
+      ! wait_until has_ended "$PID_FILE" openvpn || break
+    done
+  fi
+  stop_daemon "$PID_FILE" openvpn
 }
 
 case ${1:-} in
   start) start ;;
-  stop) stop_daemon "$PID_FILE" openvpn ;;
+  stop) stop ;;
   restart)
     is_enabled openvpn || exit 0
-    stop_daemon "$PID_FILE" openvpn
+    stop
     start
     ;;
   status) status ;;
