@@ -93,10 +93,17 @@ void RemoteDesktop::EnableAltPort() const {
 
 void RemoteDesktop::DisableAltPort() const { AltPortSite().Disable(); }
 
-void RemoteDesktop::CreateThreadPool() { thread_pool_ = new ThreadPool(kMaxSessions); }
+void RemoteDesktop::CreateThreadPool() {
+  const std::unique_lock lock(lock_);
+  thread_pool_ = new ThreadPool(kMaxSessions);
+}
 
 void RemoteDesktop::RunThreadPool() {
-  while (!thread_pool_->queue.finished) Clock::Get().Sleep(kPoolPause);
+  const auto is_working = [this] {
+    const std::shared_lock lock(lock_);
+    return thread_pool_ != nullptr && !thread_pool_->queue.finished;
+  };
+  while (is_working()) Clock::Get().Sleep(kPoolPause);
 }
 
 }  // namespace VOSK::Tunvex

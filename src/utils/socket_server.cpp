@@ -51,12 +51,14 @@ void SocketServer::ServeOnce() {
     if (watched[i].revents != 0 && !ServeClient(clients_[i].Get())) clients_[i].Reset();
   }
   std::erase_if(clients_, [](const vosk::UniqueFd& client) { return !client; });
-  if (watched.back().revents != 0) Accept();
+  if (watched.back().revents == POLLIN) Accept();
 }
 
 void SocketServer::Serve() {
   for (;;) ServeOnce();
 }
+
+void SocketServer::Interrupt() { shutdown(listener_.Get(), SHUT_RDWR); }
 
 void SocketServer::Accept() {
   vosk::UniqueFd client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -18,6 +18,8 @@ class SocketServer {
   // Waits until something is ready, then serves one request of each client that has one.
   void ServeOnce();
   [[noreturn]] void Serve();
+  // From any thread: takes no more clients, and ServeOnce no longer waits.
+  void Interrupt();
 
  private:
   // False ends the client's connection.

@@ -5,12 +5,25 @@
 #include "include/log.h"
 
 namespace VOSK::Tunvex {
+namespace {
 
-void WorkQueue::AddTask(ThreadPoolTask* task) {
+class Job : public ThreadPoolTask {
+ public:
+  explicit Job(std::function<void()> work) : work_(std::move(work)) {}
+  void Run() override { work_(); }
+
+ private:
+  std::function<void()> work_;
+};
+
+}  // namespace
+
+bool WorkQueue::AddTask(ThreadPoolTask* task) {
   const std::lock_guard lock(mutex);
-  if (finished) return;
+  if (finished) return false;
   tasks.push_back(task);
   cond.notify_one();
+  return true;
 }
 
 ThreadPoolTask* WorkQueue::NextTask() {
@@ -51,6 +64,13 @@ ThreadPool::~ThreadPool() {
   queue.Broadcast();
   for (std::thread& thread : threads) thread.join();
   while (ThreadPoolTask* never_run = queue.NextTask()) delete never_run;
+}
+
+bool ThreadPool::AddJob(std::function<void()> job) {
+  auto* const task = new Job(std::move(job));
+  if (queue.AddTask(task)) return true;
+  delete task;
+  return false;
 }
 
 void* ThreadPool::GetWork(void* work_queue) {

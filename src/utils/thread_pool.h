@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,8 +24,8 @@ class WorkQueue {
  public:
   virtual ~WorkQueue() = default;
 
-  // Once the queue is finished, the task is not taken and stays the caller's.
-  void AddTask(ThreadPoolTask* task);
+  // Once the queue is finished, the task is not taken (false) and stays the caller's.
+  bool AddTask(ThreadPoolTask* task);
   // Blocks until there is a task. Null when the queue is finished and empty.
   ThreadPoolTask* NextTask();
   void Finish();
@@ -48,6 +49,8 @@ class ThreadPool {
 
   // Takes over a task made with `new`.
   void AddTask(ThreadPoolTask* task) { queue.AddTask(task); }
+  // The same for a function, which must let no exception escape. False when the queue is finished.
+  bool AddJob(std::function<void()> job);
   // A worker's body; its argument is the WorkQueue.
   static void* GetWork(void* work_queue);
 

@@ -199,7 +199,7 @@ bool Process::Reap(int options) {
   return status_ >= 0;
 }
 
-Daemon::Daemon(const char* socket) : Process("exec tunvexd") {
+Daemon::Daemon(const char* socket, const std::string& program) : Process("exec " + program) {
   const auto accepts = [&] {
     try {
       return static_cast<bool>(ConnectTo(socket));
@@ -207,7 +207,7 @@ Daemon::Daemon(const char* socket) : Process("exec tunvexd") {
       return false;
     }
   };
-  Require(Eventually(accepts), "start tunvexd");
+  Require(Eventually(accepts), "start " + program);
 }
 
 }  // namespace VOSK::Tunvex::test

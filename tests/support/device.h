@@ -80,10 +80,10 @@ class Process {
   int status_ = -1;
 };
 
-// The installed tunvexd, from the moment it accepts clients on `socket`.
+// An installed daemon, from the moment it accepts clients on `socket`.
 class Daemon : public Process {
  public:
-  explicit Daemon(const char* socket);
+  explicit Daemon(const char* socket, const std::string& program = "tunvexd");
 };
 
 }  // namespace VOSK::Tunvex::test

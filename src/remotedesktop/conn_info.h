@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace VOSK::Tunvex {
+
+// The name of the gateway's service, in connection records and towards the package tool.
+inline constexpr char kRemoteDesktopService[] = "tunvex-rdp";
+
+// How the connection records and traffic control know a session: "SID[HOST]:PORT".
+struct RemoteDesktopSignature {
+  // The parts that a text lacks stay empty or 0.
+  static RemoteDesktopSignature Parse(std::string_view text);
+
+  std::string ToString() const { return sid + Target(); }
+  // Without the login's id, which is a secret.
+  std::string Target() const { return "[" + hostname + "]:" + std::to_string(port); }
+
+  std::string sid;
+  std::string hostname;
+  int port = 0;
+};
+
+// Who was admitted to which target.
+struct ConnInfo {
+  RemoteDesktopSignature Signature() const { return {sid, hostname, port}; }
+
+  std::string user;
+  std::string hostname;
+  int port = 0;
+  std::string client_ip;
+  std::string guacd_ip;
+  int guacd_port = 0;
+  std::string conn_id;  // the URL argument "ID"
+  std::string sid;      // the web login's id
+};
+
+// The login's id in a Cookie header, or an empty text.
+[[nodiscard]] std::string FindLoginCookie(std::string_view header);
+
+}  // namespace VOSK::Tunvex

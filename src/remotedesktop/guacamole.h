@@ -1,0 +1,85 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The Guacamole protocol's text: "4.size,4.1024,3.768;" is one instruction of three elements, each
+// of which is UTF-8 behind its length in characters.
+namespace VOSK::Tunvex::guacamole {
+
+// The opcode, then the arguments.
+using Instruction = std::vector<std::string>;
+
+// Twice what guacd takes, so that nothing is refused here that would pass there.
+inline constexpr size_t kMaxInstructionBytes = 64 * 1024;
+
+// Valid UTF-8 without a NUL. Of any other text, two readers may disagree on where it ends.
+[[nodiscard]] bool IsCarried(std::string_view text);
+
+// Both throw RemoteDesktopException for a text that is not carried.
+[[nodiscard]] std::string EncodeElement(std::string_view text);
+[[nodiscard]] std::string Encode(const Instruction& instruction);
+
+// Reads instructions from a stream that arrives in pieces of any size.
+class Parser {
+ public:
+  // Takes bytes off the front of `input`, up to the end of the next instruction, which it gives.
+  // Nothing when the input ran out first or the stream has failed.
+  std::optional<Instruction> Next(std::string_view& input);
+
+  // Final: after a wrong length, there is no telling where the next instruction begins.
+  bool Failed() const { return state_ == State::kFailed; }
+  bool BetweenInstructions() const { return !Failed() && size_ == 0; }
+
+ private:
+  enum class State { kFirstDigit, kLength, kValue, kComplete, kFailed };
+
+  State ReadLength(char byte);
+  State ReadValue(char byte);
+
+  State state_ = State::kFirstDigit;
+  size_t size_ = 0;        // of the instruction so far, in bytes
+  size_t characters_ = 0;  // still to come in this element
+  Instruction elements_;
+};
+
+// Nothing unless all of `text` is exactly one instruction.
+[[nodiscard]] std::optional<Instruction> Parse(std::string_view text);
+
+// Follows what a browser sends to guacd.
+class BrowserStream {
+ public:
+  // A browser that sends "connect" itself must name `only_host` in it.
+  explicit BrowserStream(std::optional<std::string> only_host = std::nullopt)
+      : only_host_(std::move(only_host)) {}
+
+  // Appends to `out` what may go on to guacd. Under `only_host` that is whole instructions, and one
+  // that names another host or cannot be read throws RemoteDesktopException. Otherwise it is all.
+  void Pass(std::string_view bytes, std::string& out);
+  // Whether an instruction of the gateway's own may follow what has been passed.
+  bool CanInterject() const { return only_host_ || parser_.BetweenInstructions(); }
+
+ private:
+  void Screen(const Instruction& instruction) const;
+
+  std::optional<std::string> only_host_;
+  Parser parser_;
+  std::string held_;
+};
+
+// Looks for one element in a stream, however the stream is cut.
+class ElementSearch {
+ public:
+  explicit ElementSearch(std::string_view text) : wanted_(EncodeElement(text)) {}
+
+  // Whether the element ends within `bytes`.
+  [[nodiscard]] bool FoundIn(std::string_view bytes);
+
+ private:
+  std::string wanted_;
+  std::string window_;
+};
+
+}  // namespace VOSK::Tunvex::guacamole

@@ -1,0 +1,131 @@
+#include <algorithm>
+#include <set>
+
+#include <libwebsockets.h>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "platform/base/ipv4.h"
+#include "platform/base/text.h"
+#include "remotedesktop/remotedesktop.h"
+#include "remotedesktop/remotedesktop_task.h"
+#include "traffic/block_db_helper.h"
+#include "utils/utils.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr int kTextSize = 1024;
+
+// The handshake lowers the host, so the letters' case cannot be a way around the list.
+bool IsBlocked(const ConnInfo& info) {
+  std::vector<std::string> blocked;
+  BlockDbHelper::GetUserBlockAddressList(info.user, blocked);
+  return std::any_of(blocked.begin(), blocked.end(), [&](const std::string& address) {
+    return vosk::ToLower(address) == vosk::ToLower(info.hostname);
+  });
+}
+
+[[noreturn]] void Refuse(lws* wsi, const char* reason) {
+  TUNVEX_ERROR("Add connection failed: %s", reason);
+  const std::string error = guacamole::Encode({"vosk_error", reason});
+  RemoteDesktop::SendWebsocketCmd(wsi, error.data(), error.size());
+  throw RemoteDesktopException();
+}
+
+}  // namespace
+
+void RemoteDesktop::WebsocketOpenHandler(lws* wsi) {
+  try {
+    GetRemoteDesktop().Admit(wsi);
+  } catch (const RemoteDesktopException& refusal) {
+    Refuse(wsi, refusal.what());
+  } catch (const std::exception& error) {
+    TUNVEX_ERROR("Unexcpeted exception: %s", error.what());
+    Refuse(wsi, "");
+  }
+}
+
+void RemoteDesktop::Admit(lws* wsi) {
+  if (sessions_.size() >= kMaxSessions) throw RemoteDesktopException("Thread pool fulled");
+
+  std::string sid;
+  std::string client_ip;
+  char user[kTextSize] = {};
+  if (!GetLoginUserInfo(wsi, sid, user, sizeof user, client_ip)) {
+    throw RemoteDesktopException("Get login name failed.");
+  }
+  if (!Utils::HasPriv(user, TUNVEX_VPN_RDP, "0.0.0.0")) {
+    throw RemoteDesktopException("Permission deny");
+  }
+  if (IsLoginAccountFulled(user)) throw RemoteDesktopException("Login account fulled");
+  if (deny_duplicate_login && IsUserDuplicate(user)) {
+    throw RemoteDesktopException("Duplicated login");
+  }
+  AddConnectionTask(wsi, user, sid, client_ip);
+}
+
+bool RemoteDesktop::GetLoginUserInfo(lws* wsi, std::string& sid, char* user, int size,
+                                     std::string& client_ip) {
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_COOKIE) == 0) {
+    TUNVEX_ERROR("no cookie exist");
+    return false;
+  }
+  char cookies[kTextSize] = {};
+  if (lws_hdr_copy(wsi, cookies, sizeof cookies, WSI_TOKEN_HTTP_COOKIE) < 0) return false;
+  sid = GetSession(cookies);
+
+  char peer[kTextSize] = {};
+  lws_get_peer_simple(wsi, peer, sizeof peer);
+  client_ip = vosk::Unmapped(peer);
+  return !sid.empty() && Utils::CheckLoginBySid(sid.c_str(), client_ip.c_str(), user, size) > 0;
+}
+
+std::string RemoteDesktop::GetSession(const std::string& cookies) {
+  return FindLoginCookie(cookies);
+}
+
+void RemoteDesktop::GetConnectId(lws* wsi, std::string& conn_id) {
+  // The buffer gets the argument's name too; the result points behind that.
+  char argument[kTextSize] = {};
+  const char* const value = lws_get_urlarg_by_name(wsi, "ID=", argument, sizeof argument);
+  if (value == nullptr) throw RemoteDesktopException("Get connection id failed.");
+  conn_id = value;
+}
+
+bool RemoteDesktop::IsUserDuplicate(const std::string& user) const {
+  const std::shared_lock lock(lock_);
+  return std::any_of(sessions_.begin(), sessions_.end(),
+                     [&](const Task& task) { return task->Info().user == user; });
+}
+
+// A negative setting is a limit that nobody reaches.
+bool RemoteDesktop::IsLoginAccountFulled(const char* user) const {
+  std::set<std::string> users = {user};
+  for (const Task& task : Sessions()) users.insert(task->Info().user);
+  return static_cast<uint32_t>(max_connections) < users.size();
+}
+
+void RemoteDesktop::AddConnectionTask(lws* wsi, const std::string& user, const std::string& sid,
+                                      const std::string& client_ip) {
+  try {
+    ConnInfo info = {.user = user,
+                     .client_ip = client_ip,
+                     .guacd_ip = guacd_ip,
+                     .guacd_port = guacd_port,
+                     .sid = sid};
+    GetConnectId(wsi, info.conn_id);
+    const auto task = std::make_shared<RemoteDesktopTask>(wsi, std::move(info));
+    if (IsBlocked(task->Info())) {
+      throw RemoteDesktopException("This user has no privilege to access this address");
+    }
+    task->Record().LogConnected();
+    const std::unique_lock lock(lock_);
+    sessions_.push_back(task);
+  } catch (const RemoteDesktopException& error) {
+    TUNVEX_THROW(RemoteDesktopException(), "Add connection to thread pool failed: %s",
+                 error.what());
+  }
+}
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,137 @@
+#include "remotedesktop/remotedesktop_client.h"
+
+#include <glib.h>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "include/paths.h"
+#include "platform/base/owner.h"
+#include "platform/base/text.h"
+#include "remotedesktop/guacamole.h"
+#include "utils/json.h"
+#include "utils/secret.h"
+#include "utils/utils.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+using guacamole::Encode;
+
+Json::Value ReadEntry(const std::string& user, const std::string& escaped_id) {
+  unsigned uid = 0;
+  Utils::TransAccount(TUNVEX_UG_USER, user, uid);
+  Json::Value entries;
+  Utils::ReadJsonDataFromFile(vosk::Format(TUNVEX_ETC "/remotedesktop/client%u.json", uid).c_str(),
+                              entries);
+
+  const vosk::Owner<char, g_free> id(g_uri_unescape_string(escaped_id.c_str(), nullptr));
+  Json::Value entry = id ? Member(entries, id.get()) : Json::Value();
+  if (!entry.isObject() || entry.empty()) {
+    TUNVEX_THROW(RemoteDesktopException(), "Read client info from config failed: %s",
+                 escaped_id.c_str());
+  }
+  return entry;
+}
+
+void DecryptPassword(Json::Value& entry) {
+  const std::string stored = Member(entry, "password").asString();
+  if (stored.empty()) return;
+  const std::optional<std::string> password = DecryptSecret(stored);
+  if (!password) TUNVEX_THROW(InternalErrorException(), "Failed to decrypt password.");
+  entry["password"] = *password;
+}
+
+void Append(std::string& cmd, const char* name, const std::optional<std::string>& text) {
+  if (!text || !guacamole::IsCarried(*text)) throw RemoteDesktopException(name);
+  cmd += guacamole::EncodeElement(*text) + ",";
+}
+
+}  // namespace
+
+RemoteDesktopClient::RemoteDesktopClient(const std::string& id, const std::string& user_name)
+    : conn_id(id), user(user_name) {
+  LoadClientInfo();
+  protocol = Member(client, "protocol").asString();
+  quality = Member(client, "quality").asInt();
+}
+
+void RemoteDesktopClient::LoadClientInfo() {
+  try {
+    client = ReadEntry(user, conn_id);
+  } catch (const RemoteDesktopException& error) {
+    TUNVEX_ERROR("read %s's config failed: %s.", user.c_str(), error.what());
+    throw;
+  }
+  DecryptPassword(client);
+}
+
+std::string RemoteDesktopClient::GetSelectCmd() const {
+  return Encode({"select", vosk::ToLower(protocol)});
+}
+
+std::string RemoteDesktopClient::GetSizeCmd() const {
+  return Encode({"size", "1024", "768", "96"});
+}
+
+std::string RemoteDesktopClient::GetAudioCmd() const {
+  return Encode({"audio", "audio/L8", "audio/L16"});
+}
+
+std::string RemoteDesktopClient::GetVideoCmd() const { return Encode({"video"}); }
+
+std::string RemoteDesktopClient::GetImageCmd() const { return Encode({"image", "image/jpeg"}); }
+
+std::string RemoteDesktopClient::GetQualityCmd() const {
+  return Encode({"quality", std::to_string(quality)});
+}
+
+std::string RemoteDesktopClient::GetConnectCmd() const {
+  if (Member(client, "protocol").empty()) throw RemoteDesktopException("protocol");
+  std::string cmd;
+  try {
+    if (protocol == "VNC") {
+      GetVncOption(cmd);
+    } else if (protocol == "RDP") {
+      GetRdpOption(cmd);
+    } else if (BrowserConnects()) {
+      GetSshOption(cmd);
+    } else {
+      throw RemoteDesktopException("protocol type error.");
+    }
+  } catch (const RemoteDesktopException&) {
+    TUNVEX_ERROR("Connect protocol error.");
+    throw;
+  }
+  return cmd;
+}
+
+void RemoteDesktopClient::CheckClientParamBool(std::string& cmd, const char* name,
+                                               const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  Append(cmd, name, value.isBool() ? value.asString() : text);
+}
+
+void RemoteDesktopClient::CheckClientParamInt(std::string& cmd, const char* name,
+                                              const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  Append(cmd, name, value.isInt() ? std::to_string(value.asInt()) : text);
+}
+
+void RemoteDesktopClient::CheckClientParamString(std::string& cmd, const char* name,
+                                                 const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  Append(cmd, name, value.isString() ? value.asString() : text);
+}
+
+void RemoteDesktopClient::CheckClientParamStringToLower(std::string& cmd, const char* name,
+                                                        const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  Append(cmd, name, value.isString() ? vosk::ToLower(value.asString()) : text);
+}
+
+void RemoteDesktopClient::FinishCheck(std::string& cmd) {
+  if (!cmd.empty()) cmd.pop_back();
+  cmd += ';';
+}
+
+}  // namespace VOSK::Tunvex

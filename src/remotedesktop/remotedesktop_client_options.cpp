@@ -1,0 +1,163 @@
+#include <span>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "remotedesktop/remotedesktop_client.h"
+
+// guacd matches the values of "connect" to its parameters by position. These lists are those of its
+// release 1.6, in order and in count. The names are the keys of the stored entries, so their
+// spelling stays.
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr auto kBool = &RemoteDesktopClient::CheckClientParamBool;
+constexpr auto kInt = &RemoteDesktopClient::CheckClientParamInt;
+constexpr auto kString = &RemoteDesktopClient::CheckClientParamString;
+constexpr auto kLowered = &RemoteDesktopClient::CheckClientParamStringToLower;
+constexpr const char* kRequired = nullptr;
+
+struct Parameter {
+  const char* name;
+  decltype(kBool) check;
+  const char* fallback = "";
+};
+
+constexpr Parameter kVncParameters[] = {
+    {"hostname", kLowered, kRequired},
+    {"port", kInt, "5900"},
+    {"read-only", kBool, "false"},
+    {"disable-display-resize", kBool, "false"},
+    {"encodings", kLowered, "tight zlib zrle ultra copyrect hextile corre rre raw"},
+    {"username", kLowered},
+    {"password", kString},
+    {"swap-red-blue", kBool, "false"},
+    {"color-depth", kInt, "16"},
+    {"cursor", kLowered, "remote"},
+    {"autoretry", kInt},
+    {"clipboard-encoding", kLowered},
+    {"dest-host", kLowered},
+    {"dest-port", kInt},
+    {"reverse-connect", kBool, "false"},
+    {"listen-timeout", kInt},
+    {"recording-path", kLowered},
+    {"recording-name", kLowered},
+    {"recording-exclude-output", kBool, "false"},
+    {"recording-exclude-mouse", kBool, "false"},
+    {"recording-include-keys", kBool, "false"},
+    {"create-recording-path", kBool, "false"},
+    {"recording-write-existing", kBool, "false"},
+    {"disable-copy", kBool, "false"},
+    {"disable-paste", kBool, "false"},
+    {"disable-server-input", kBool, "false"},
+    {"wol-send-packet", kBool, "false"},
+    {"wol-mac-addr", kLowered},
+    {"wol-broadcast-addr", kLowered},
+    {"wol-udp-port", kInt},
+    {"wol-wait-time", kInt},
+    {"force-lossless", kBool, "false"},
+    {"compress-level", kInt},
+    {"quality-level", kInt},
+};
+
+constexpr Parameter kRdpParameters[] = {
+    {"hostname", kLowered, kRequired},
+    {"port", kInt, "3389"},
+    {"timeout", kInt},
+    {"domain", kLowered},
+    {"username", kLowered},
+    {"password", kString},
+    {"width", kInt},
+    {"height", kInt},
+    {"dpi", kInt, "96"},
+    {"initial-program", kLowered},
+    {"color-depth", kInt},
+    {"disable-audio", kBool, "false"},
+    {"enable-printing", kBool, "false"},
+    {"printer-name", kLowered},
+    {"enable-drive", kBool, "false"},
+    {"drive-name", kLowered},
+    {"drive-path", kLowered},
+    {"create-drive-path", kBool, "false"},
+    {"disable-download", kBool, "false"},
+    {"disable-upload", kBool, "false"},
+    {"console", kBool, "false"},
+    {"console-audio", kBool, "false"},
+    {"server-layout", kLowered},
+    {"security", kLowered, "any"},
+    {"ingore-cert", kBool, "true"},
+    {"cert-tofu", kBool, "false"},
+    {"cert-fingerprints", kString},
+    {"disable-auth", kBool, "false"},
+    {"remote-app", kLowered},
+    {"remote-app-dir", kLowered},
+    {"remote-app-args", kLowered},
+    {"static-channels", kLowered},
+    {"client-name", kLowered},
+    {"enable-wallpaper", kBool, "false"},
+    {"enable-theming", kBool, "true"},
+    {"enable-font-smoothing", kBool, "false"},
+    {"enable-full-window-drag", kBool, "false"},
+    {"enable-desktop-composition", kBool, "false"},
+    {"enable-menu-animations", kBool, "false"},
+    {"disable-bitmap-caching", kBool, "false"},
+    {"disable-offscreen-caching", kBool, "false"},
+    {"disable-glyph-caching", kBool, "true"},
+    {"disable-gfx", kBool, "false"},
+    {"preconnection-id", kInt},
+    {"preconnection-blob", kString},
+    {"timezone", kLowered},
+    {"recording-path", kLowered},
+    {"recording-name", kLowered},
+    {"recording-exclude-output", kBool, "false"},
+    {"recording-exclude-mouse", kBool, "false"},
+    {"recording-exclude-touch", kBool, "false"},
+    {"recording-include-keys", kBool, "false"},
+    {"create-recording-path", kLowered},
+    {"recording-write-existing", kBool, "false"},
+    {"resize-method", kLowered, "display-update"},
+    {"enable-audio-input", kBool, "false"},
+    {"enable-touch", kBool, "false"},
+    {"read-only", kBool, "false"},
+    {"gateway-hostname", kLowered},
+    {"gateway-port", kInt},
+    {"gateway-domain", kLowered},
+    {"gateway-username", kLowered},
+    {"gateway-password", kString},
+    {"load-balancing-info", kLowered},
+    {"disable-copy", kBool, "false"},
+    {"disable-paste", kBool, "false"},
+    {"wol-send-packet", kBool, "false"},
+    {"wol-mac-addr", kLowered},
+    {"wol-broadcast-addr", kLowered},
+    {"wol-udp-port", kInt},
+    {"wol-wait-time", kInt},
+    {"force-lossless", kBool, "false"},
+    {"normalize-clipboard", kLowered},
+};
+
+std::string ConnectWith(const RemoteDesktopClient& client, std::span<const Parameter> parameters) {
+  std::string cmd = "7.connect,13.VERSION_1_1_0,";
+  try {
+    for (const auto& [name, check, fallback] : parameters) {
+      (client.*check)(
+          cmd, name, fallback == kRequired ? std::nullopt : RemoteDesktopClient::Default(fallback));
+    }
+  } catch (const RemoteDesktopException& error) {
+    TUNVEX_THROW(RemoteDesktopException("Check parameter failed"), "Check parameter failed: %s",
+                 error.what());
+  }
+  RemoteDesktopClient::FinishCheck(cmd);
+  return cmd;
+}
+
+}  // namespace
+
+void RemoteDesktopClient::GetRdpOption(std::string& cmd) const {
+  cmd = ConnectWith(*this, kRdpParameters);
+}
+
+void RemoteDesktopClient::GetVncOption(std::string& cmd) const {
+  cmd = ConnectWith(*this, kVncParameters);
+}
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,202 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "platform/base/ipv4.h"
+#include "remotedesktop/remotedesktop_task.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr std::chrono::seconds kKeepAlivePeriod{5};
+// For guacd to take the last input of a session whose browser has gone.
+constexpr std::chrono::seconds kDisconnectTimeout{1};
+// For the browser to take each further slot of a session whose guacd has gone.
+constexpr std::chrono::seconds kDrainTimeout{30};
+// A wait that only an event ends is renewed this often.
+constexpr std::chrono::seconds kIdleRound{60};
+
+Clock::TimePoint In(Clock::Duration duration) { return Clock::Get().Steady() + duration; }
+
+bool ShouldRetry(int error) { return error == EINTR || error == EAGAIN; }
+
+// Keys and mouse moves are a few bytes each, and must leave at once.
+void SetNoDelay(int fd, const char* name) {
+  const int on = 1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    TUNVEX_LOG(LOG_WARNING, "Set TCP_NODELAY on %s socket failed: %d", name, errno);
+  }
+}
+
+bool BeginConnecting(int fd, const std::string& ip, int port) {
+  const std::optional<uint32_t> host = vosk::ParseIPv4(ip);
+  if (!host || !std::in_range<uint16_t>(port)) return false;
+  const sockaddr_in address{AF_INET, htons(port), {htonl(*host)}};
+  return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+         errno == EINPROGRESS;
+}
+
+bool HasFailed(int fd) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0;
+}
+
+}  // namespace
+
+void RemoteDesktopTask::Run() {
+  try {
+    if (ConnectDaemon()) {
+      MarkSockets();
+      InitGuacConnection();
+      StartHandshake();
+      StartTunnelMode();
+      DisconnectDaemon();
+    }
+  } catch (const RemoteDesktopException& error) {
+    TUNVEX_ERROR("Process data finish: %s", error.what());
+  } catch (const std::exception& error) {
+    TUNVEX_ERROR("Websocket error occur: %s", error.what());
+  } catch (...) {
+    TUNVEX_ERROR("Unknown error occur.");
+  }
+  DrainWebsocket();
+}
+
+// False when the browser left first.
+bool RemoteDesktopTask::ConnectDaemon() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw RemoteDesktopException("Create socket failed.");
+  {
+    const std::lock_guard lock(mutex);
+    guacd_fd.Reset(fd);
+    if (websocket_closed) return false;
+    SetNoDelay(websocket_fd, "websocket");
+    SetNoDelay(fd, "guacd");
+  }
+  const bool begun = BeginConnecting(fd, conn_info.guacd_ip, conn_info.guacd_port);
+  while (begun && Wait(POLLOUT, In(kIdleRound)) != Woken::kByDaemon) {
+    if (websocket_closed) return false;
+  }
+  if (!begun || HasFailed(fd)) throw RemoteDesktopException("Connect to daemon failed.");
+  return true;
+}
+
+void RemoteDesktopTask::InitGuacConnection() {
+  outbox = client_info.GetSelectCmd() + client_info.GetSizeCmd() + client_info.GetAudioCmd() +
+           client_info.GetVideoCmd() + client_info.GetImageCmd() + client_info.GetQualityCmd() +
+           client_info.GetConnectCmd();
+}
+
+void RemoteDesktopTask::StartHandshake() {
+  guacamole::ElementSearch logged_in("auth_ready");
+  while (IsRelaying()) {
+    if (logged_in.FoundIn(RelayOnce(In(kIdleRound)))) return record.AddRow();
+  }
+}
+
+void RemoteDesktopTask::StartTunnelMode() {
+  Clock::TimePoint keep_alive = In(kKeepAlivePeriod);
+  while (IsRelaying()) {
+    RelayOnce(keep_alive);
+    if (Clock::Get().Steady() < keep_alive) continue;
+    // A guacd that is not reading has no use for more of them.
+    if (!outbox.ends_with(SZ_GUAC_NOP)) Interject(SZ_GUAC_NOP);
+    keep_alive = In(kKeepAlivePeriod);
+  }
+}
+
+// Waits for `events` on the socket to guacd, or for the service thread.
+RemoteDesktopTask::Woken RemoteDesktopTask::Wait(short events, Clock::TimePoint deadline) {
+  // A hang-up is reported even when no event is asked for.
+  pollfd watched[] = {{events != 0 ? guacd_fd.Get() : -1, events, 0},
+                      {worker_alarm.Get(), POLLIN, 0}};
+  if (!Clock::Get().Poll(watched, deadline)) {
+    if (Clock::Get().Steady() >= deadline) return Woken::kByDeadline;
+    TUNVEX_ERROR("check fd status failed: %d", errno);
+    daemon_closed = true;
+    return Woken::kByDeadline;
+  }
+  if (eventfd_t count = 0; watched[1].revents != 0) eventfd_read(worker_alarm.Get(), &count);
+  return watched[0].revents != 0 ? Woken::kByDaemon : Woken::kByService;
+}
+
+// Moves what can be moved both ways, and gives what came from guacd.
+std::string_view RemoteDesktopTask::RelayOnce(Clock::TimePoint deadline) {
+  FlushDaemon();
+  const bool has_room = !ring.Full();
+  const short events = (has_room ? POLLIN : 0) | (outbox.empty() ? 0 : POLLOUT);
+  return Wait(events, deadline) == Woken::kByDaemon && has_room ? ReceiveDaemon() : "";
+}
+
+std::string_view RemoteDesktopTask::ReceiveDaemon() {
+  const std::span<char> slot = ring.Space();
+  const ssize_t count = recv(guacd_fd.Get(), slot.data(), slot.size(), 0);
+  if (count > 0) {
+    ring.Push(count);
+    WakeWebsocketService();
+    return {slot.data(), static_cast<size_t>(count)};
+  }
+  if (count == 0) {
+    TUNVEX_ERROR("Socket server closed.");
+    daemon_closed = true;
+  } else if (!ShouldRetry(errno)) {
+    TUNVEX_ERROR("Receive from socket server failed: %d", errno);
+    daemon_closed = true;
+  }
+  return {};
+}
+
+// A send that fails ends nothing: guacd's last output is still to be read, and its close with it.
+void RemoteDesktopTask::FlushDaemon() {
+  if (!outbox.empty()) {
+    const ssize_t count = send(guacd_fd.Get(), outbox.data(), outbox.size(), MSG_NOSIGNAL);
+    if (count < 0 && ShouldRetry(errno)) return;
+    outbox.erase(0, count < 0 ? outbox.size() : count);
+  }
+  if (outbox.empty()) TakeInbox();
+}
+
+void RemoteDesktopTask::TakeInbox() {
+  {
+    const std::lock_guard lock(mutex);
+    taken.swap(inbox);
+  }
+  if (taken.size() >= kInboxLimit) WakeWebsocketService();
+  browser_stream.Pass(taken, outbox);
+  taken.clear();
+}
+
+// In the middle of a browser's instruction, the gateway's own is left out.
+void RemoteDesktopTask::Interject(std::string_view instruction) {
+  if (browser_stream.CanInterject()) outbox += instruction;
+}
+
+void RemoteDesktopTask::DisconnectDaemon() {
+  if (daemon_closed) return;
+  TakeInbox();
+  Interject(guacamole::Encode({"disconnect"}));
+  const Clock::TimePoint deadline = In(kDisconnectTimeout);
+  while (!outbox.empty() && Wait(POLLOUT, deadline) != Woken::kByDeadline) FlushDaemon();
+}
+
+// The service thread wakes the worker for each slot, and closes when the browser has read the last.
+void RemoteDesktopTask::DrainWebsocket() {
+  {
+    const std::lock_guard lock(mutex);
+    guacd_fd.Reset();
+  }
+  daemon_closed = true;
+  WakeWebsocketService();
+  while (!websocket_closed) {
+    if (Wait(0, In(kDrainTimeout)) == Woken::kByDeadline) return CloseWebsocketConnection();
+  }
+}
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,193 @@
+#include "support/gateway.h"
+
+#include <csignal>
+#include <optional>
+#include <thread>
+
+#include "include/paths.h"
+#include "platform/base/text.h"
+#include "remotedesktop/remotedesktop.h"
+#include "remotedesktop/remotedesktop_handler.h"
+#include "support/fake_clock.h"
+#include "support/matchers.h"
+#include "traffic/block_db_helper.h"
+#include "utils/json.h"
+
+// The browsers and guacd of these tests are in scenarios.py.
+namespace VOSK::Tunvex {
+namespace {
+
+using namespace test;
+
+std::string ScenarioCommand(const std::string& scenario) {
+  return "exec /usr/bin/python3 -B \"$TUNVEX_ROOT/tests/remotedesktop/scenarios.py\" " + scenario;
+}
+
+int Play(const std::string& scenario) { return Process(ScenarioCommand(scenario)).Wait(); }
+
+Lines OpenRows() {
+  return Query("SELECT signature FROM connectivity WHERE time_stop = " +
+               std::to_string(kStillOnline));
+}
+
+bool EverySessionIsLoggedAsEnded() {
+  return Query("SELECT total(iif(message LIKE 'Connected%', 1, -1)) FROM user_log") == Lines{"0.0"};
+}
+
+void PrepareUsers() {
+  Json::Value saved = ParseJson(R"({
+      "desk": {"protocol": "RDP", "hostname": "Desk.LAN", "port": 3389, "client": "Büro",
+               "username": "Zoé", "password": "Sécret", "save_auth": true},
+      "shell": {"protocol": "SSH", "hostname": "shell.lan", "port": 22},
+      "blocked": {"protocol": "RDP", "hostname": "VAULT.lan", "port": 3389},
+      "bad-port": {"protocol": "RDP", "hostname": "desk.lan", "port": "high"},
+      "long name": {"protocol": "RDP"}})")
+                          .value();
+  saved["long name"]["client"] = std::string(2000, 'x');
+  for (const std::string user : {"alice", "bob"}) {
+    Grant(user, TUNVEX_VPN_RDP);
+    SaveConnections(user, saved);
+    LogIn(user, user + "-1");
+    LogIn(user, user + "-2");
+  }
+  SetGatewaySetting("enable", "yes");
+  SetGatewaySetting("allow_save_auth", "yes");
+}
+
+class ThreadedGateway : public testing::Test {
+ protected:
+  void SetUp() override {
+    PrepareUsers();
+    ReplaceMarkTool();
+  }
+
+  // A sanitizer's report is an exit status other than 0.
+  void TearDown() override {
+    if (!gateway) return;
+    EXPECT_EQ(gateway->Stop(SIGTERM), 0);
+    if (HasFailure()) puts(ReadText("/var/log/messages").c_str());
+  }
+
+  // What the gateway holds open, among it an event descriptor for each task.
+  std::string Descriptors() const {
+    return Shell(
+        vosk::Format("ls -l /proc/%d/fd 2>/dev/null | sed -n 's/.* -> //p' | "
+                     "sed 's/^socket:.*/socket/' | sort",
+                     gateway->Pid()));
+  }
+
+  // Once the scenario's peers have gone, nothing of their sessions may be left.
+  void ExpectCleanRun(const std::string& scenario) {
+    gateway.emplace();
+    // Its socket to the log comes with the first line.
+    RemoteDesktopHandler::SendKickConnection("nobody", "nobody");
+    ASSERT_TRUE(Eventually([] { return Logged("Target is not in connection list."); }));
+    ASSERT_TRUE(Eventually([] { return !Succeeds("ss -Hx | grep remotedesktopd.sock"); }));
+    const std::string idle = Descriptors();
+    ASSERT_EQ(Play(scenario), 0);
+    EXPECT_TRUE(Eventually([&] { return Descriptors() == idle; })) << idle << "\n" << Descriptors();
+    EXPECT_TRUE(EverySessionIsLoggedAsEnded());
+    EXPECT_EQ(OpenRows(), Lines{});
+    EXPECT_EQ(Shell("ls /run/marks"), "");
+  }
+
+  std::optional<Gateway> gateway;
+};
+
+TEST_F(ThreadedGateway, RelaysASessionAndRecordsIt) {
+  ExpectCleanRun("relay");
+  EXPECT_EQ(Query("SELECT username, pid, signature, ip_from, status FROM connectivity"),
+            Lines{"alice|8|alice-1[Desk.LAN]:3389|127.0.0.1|0"});
+  EXPECT_EQ(Query("SELECT pid, level, message FROM user_log"),
+            (Lines{"8|0|Connected from [127.0.0.1] to [[Desk.LAN]:3389]",
+                   "8|0|Disconnected from [127.0.0.1] to [[Desk.LAN]:3389]"}));
+  EXPECT_EQ(CallsOf(kPackageTool), (Lines{"-t -m alice alice-1[Desk.LAN]:3389 tunvex-rdp",
+                                          "-t -d alice alice-1[Desk.LAN]:3389 tunvex-rdp"}));
+  EXPECT_FALSE(Logged("Sécret"));
+}
+
+TEST_F(ThreadedGateway, TheLoginExchangeComesBeforeAnyInput) {
+  ExpectCleanRun("exchange");
+  EXPECT_EQ(Query("SELECT * FROM connectivity"), Lines{});
+}
+
+TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
+  LogIn("admin", "admin-1");
+  LogIn("alice", "alice-elsewhere", "192.0.2.7");
+  SetGatewaySetting("max_connections", "1");
+  SetGatewaySetting("deny_duplicate_login", "yes");
+  SetGatewaySetting("allow_save_auth", "no");
+  BlockPolicy vault;
+  vault.policy_name = "vault";
+  vault.block_address = "vault.LAN";
+  vault.targets = {{TUNVEX_UG_GROUP, "staff"}};
+  BlockDbHelper::AddBlockPolicy({vault});
+
+  ExpectCleanRun("refusals");
+  for (const char* line : {"no cookie exist", "pool failed: Get connection id failed.",
+                           "pool failed: This user has no privilege to access this address",
+                           "Unexcpeted exception", "Add connection failed: Permission deny"}) {
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+}
+
+TEST_F(ThreadedGateway, TwentySessionsStallAndEndOneByOne) { ExpectCleanRun("twenty"); }
+
+TEST_F(ThreadedGateway, GuacdsLastOutputReachesASlowBrowser) { ExpectCleanRun("last_words"); }
+
+TEST_F(ThreadedGateway, SshConnectsToTheAdmittedHostOnly) { ExpectCleanRun("ssh"); }
+
+TEST_F(ThreadedGateway, ChecksAndRebuildsTheMarks) { ExpectCleanRun("marks"); }
+
+TEST_F(ThreadedGateway, SlowBookkeepingStallsNobody) { ExpectCleanRun("slow_bookkeeping"); }
+
+TEST_F(ThreadedGateway, SessionsDroppedAtEveryStageLeaveNothing) { ExpectCleanRun("churn"); }
+
+TEST_F(ThreadedGateway, EndsASessionWithoutGuacd) {
+  ExpectCleanRun("no_guacd");
+  EXPECT_TRUE(Logged("Process data finish: Connect to daemon failed."));
+}
+
+TEST_F(ThreadedGateway, ARowThatStaysOpenFreesItsMarksAndIsClosedAtTheNextStart) {
+  gateway.emplace();
+  ASSERT_EQ(Play("unclosable_row"), 0);
+  gateway->Stop(SIGKILL);
+  gateway.emplace();
+  EXPECT_EQ(OpenRows(), Lines{});
+}
+
+TEST_F(ThreadedGateway, TerminationClosesEverySession) {
+  gateway.emplace();
+  Process peers(ScenarioCommand("until_shutdown"));
+  ASSERT_TRUE(Eventually([] { return Exists("/run/ready"); }));
+
+  EXPECT_EQ(Process("exec voskremotedesktopd").Wait(), 1) << "the port is taken";
+  EXPECT_EQ(ModeOf(kRemoteDesktopSocket), 0600U);
+  EXPECT_THAT(OpenRows(), testing::SizeIs(1));
+
+  EXPECT_EQ(gateway->Stop(SIGTERM), 0);
+  EXPECT_EQ(peers.Wait(), 0);
+  EXPECT_EQ(OpenRows(), Lines{});
+  EXPECT_EQ(Shell("ls /run/marks"), "");
+  EXPECT_TRUE(EverySessionIsLoggedAsEnded());
+}
+
+// In this process, for the sake of its clock.
+TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
+  FakeClock clock;
+  clock.real_pause = std::chrono::milliseconds(10);
+  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
+  server.ConfigWebsocketServer();
+  server.CreateThreadPool();
+  std::thread service(&RemoteDesktop::RunWebsocketServer, &server);
+
+  EXPECT_EQ(Play("keep_alive"), 0);
+
+  server.DelThreadPool();
+  server.StopWebsocketServer();
+  service.join();
+  EXPECT_EQ(OpenRows(), Lines{});
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,195 @@
+"""The gateway's peers: a browser, a scripted guacd, and a sender of commands.
+
+Nothing here shares code with the gateway, so that its framing is read by an independent party.
+"""
+
+import asyncio
+import contextlib
+import os
+import socket
+import sqlite3
+import ssl
+import struct
+import time
+
+import websockets
+
+PACKAGE = "/var/packages/TunvexServer"
+DATABASE = PACKAGE + "/etc/db/vosktunvex.db"
+TOOL = PACKAGE + "/target/tool/vosktunvextool"
+COMMAND_SOCKET = PACKAGE + "/target/var/run/remotedesktopd.sock"
+NOP = b"3.nop;"
+AUTH_READY = b"10.auth_ready;"
+
+TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+TLS.check_hostname = False
+TLS.load_verify_locations(PACKAGE + "/etc/certificate/default_ca.crt")
+
+
+def encode(*elements):
+    return (",".join(f"{len(text)}.{text}" for text in elements) + ";").encode()
+
+
+def blobs(megabytes):
+    """Instructions that never repeat."""
+    return b"".join(encode("blob", "é", os.urandom(4096).hex()) for _ in range(megabytes * 128))
+
+
+def expect(actual, expected):
+    if isinstance(expected, bytes) and len(expected) > 1000:
+        actual, expected = ((len(data), hash(bytes(data))) for data in (actual, expected))
+    assert actual == expected, f"{actual!r:.500} instead of {expected!r:.500}"
+
+
+async def until(condition):
+    deadline = time.monotonic() + 30
+    while not condition():
+        assert time.monotonic() < deadline, "waited in vain"
+        await asyncio.sleep(0.01)
+
+
+def query(statement):
+    with contextlib.closing(sqlite3.connect(DATABASE, timeout=30, isolation_level=None)) as db:
+        return db.execute(statement).fetchall()
+
+
+@contextlib.contextmanager
+def locked_database():
+    with contextlib.closing(sqlite3.connect(DATABASE, timeout=30, isolation_level=None)) as db:
+        db.execute("BEGIN IMMEDIATE")
+        yield
+
+
+def open_rows():
+    return query("SELECT count(*) FROM connectivity WHERE time_stop = 9223372036854775807")[0][0]
+
+
+def logged(text):
+    with open("/var/log/messages", errors="replace") as log:
+        return text in log.read()
+
+
+async def browse(cookie="tunvex_id=alice-1", arguments="ID=desk"):
+    return await websockets.connect(
+        f"wss://127.0.0.1:9489/?{arguments}", ssl=TLS, subprotocols=["voskrdp"],
+        extra_headers={"Cookie": cookie} if cookie else {},
+        ping_interval=None, max_queue=4, open_timeout=60)
+
+
+async def receive(browser, count):
+    data = bytearray()
+    while len(data) < count:
+        data += await browser.recv()
+    return bytes(data)
+
+
+async def receive_to_end(browser):
+    data = bytearray()
+    with contextlib.suppress(websockets.ConnectionClosed):
+        while True:
+            data += await browser.recv()
+    return bytes(data)
+
+
+class Link:
+    """guacd's end of one session."""
+
+    def __init__(self, reader, writer):
+        self.reader, self.writer = reader, writer
+
+    async def instruction(self):
+        """The next one's elements; None at the end of the stream."""
+        elements = []
+        with contextlib.suppress(asyncio.IncompleteReadError, ConnectionError):
+            while True:
+                length = int((await self.reader.readuntil(b"."))[:-1])
+                value = b""
+                while (missing := length - len(value.decode(errors="ignore"))) > 0:
+                    value += await self.reader.readexactly(missing)
+                elements.append(value.decode())
+                terminator = await self.reader.readexactly(1)
+                assert terminator in b",;", f"wrong length in {elements!r:.500}"
+                if terminator == b";":
+                    return elements
+        return None
+
+    async def input(self):
+        """The next instruction that is no keep-alive."""
+        while (instruction := await self.instruction()) == ["nop"]:
+            pass
+        return instruction
+
+    async def expect_input(self, expected):
+        data = bytearray()
+        while len(data) < len(expected):
+            data += encode(*await self.input())
+        expect(data, expected)
+
+    async def opening(self, protocol):
+        """Checks the opening instructions, and gives the values of "connect"."""
+        expected = (b"6.select,3.%s;4.size,4.1024,3.768,2.96;5.audio,8.audio/L8,9.audio/L16;"
+                    b"5.video;5.image,10.image/jpeg;7.quality,1.0;" % protocol.encode())
+        expect(await self.reader.readexactly(len(expected)), expected)
+        if protocol == "ssh":
+            return None
+        opcode, version, *values = await self.instruction()
+        expect((opcode, version, len(values)), ("connect", "VERSION_1_1_0", 73))
+        return values
+
+    async def send(self, data):
+        self.writer.write(data)
+        await self.writer.drain()
+
+
+class Guacd:
+    async def listen(self):
+        self.links = asyncio.Queue()
+        self.server = await asyncio.start_server(
+            lambda *streams: self.links.put_nowait(Link(*streams)), "127.0.0.1", 4822)
+        return self
+
+    async def start(self, sid="alice-1", target="desk"):
+        """A session as far as the opening instructions: its browser and its link."""
+        browser = await browse(f"tunvex_id={sid}", f"ID={target}")
+        await browser.send(encode("user", "name", "password"))
+        link = await self.links.get()
+        await link.opening("ssh" if target == "shell" else "rdp")
+        return browser, link
+
+    async def tunnel(self, *whose):
+        """A session that has logged in and has its row."""
+        rows = open_rows()
+        browser, link = await self.start(*whose)
+        await link.send(AUTH_READY)
+        expect(await browser.recv(), AUTH_READY)
+        await until(lambda: open_rows() > rows)
+        return browser, link
+
+
+def command(number, *texts):
+    body = struct.pack("=I", number) + b"".join(
+        struct.pack("=Q", len(text)) + text.encode() for text in texts)
+    server = socket.socket(socket.AF_UNIX)
+    server.connect(COMMAND_SOCKET)
+    server.sendall(struct.pack("=I", len(body)) + body)
+    return server
+
+
+def kick(signature, user="alice"):
+    command(20, signature, user).close()
+
+
+def log_out(sid):
+    command(22, sid).close()
+
+
+def rebuild_marks():
+    command(24).close()
+
+
+async def check_marks():
+    with command(21) as server:
+        answer = await asyncio.to_thread(server.recv, 12, socket.MSG_WAITALL)
+    length, number, mark = struct.unpack("=III", answer)
+    expect((length, number), (8, 23))
+    return mark

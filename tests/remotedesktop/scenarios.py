@@ -1,0 +1,343 @@
+"""What browsers and guacd do to the gateway: scenarios.py NAME [ARGUMENT...]
+
+gateway_test.cpp prepares the device, runs one of these, and checks what is left afterwards.
+"""
+
+import asyncio
+import contextlib
+import fcntl
+import os
+import random
+import shutil
+import sys
+import time
+
+import websockets
+
+from peers import (AUTH_READY, NOP, TOOL, blobs, browse, check_marks, encode, expect, kick,
+                   locked_database, log_out, logged, open_rows, query, rebuild_marks, receive,
+                   receive_to_end, until, Guacd)
+
+DESK = "alice-1[Desk.LAN]:3389"
+DESCRIPTION = encode("user", "Büro", "Zoé", "{saved-password}", "true", "RDP")
+
+
+async def expect_refusal(text, *request):
+    expect(await receive_to_end(await browse(*request)), encode("vosk_error", text))
+
+
+async def expect_alive(browser, link):
+    await browser.send(encode("key", "1"))
+    expect(await link.input(), ["key", "1"])
+    await link.send(encode("sync", "2"))
+    expect(await browser.recv(), encode("sync", "2"))
+
+
+async def within_a_second(*ends):
+    await asyncio.wait_for(asyncio.gather(*ends), 1)
+
+
+async def stalls(send):
+    """Sends until a buffer's worth is no longer taken, and gives all that was handed over."""
+    sent, chunk = b"", blobs(1)
+    with contextlib.suppress(asyncio.TimeoutError):
+        while len(sent) < 100 << 20:
+            sent += chunk
+            await asyncio.wait_for(send(chunk), 1)
+        raise AssertionError("the gateway buffers without bound")
+    return sent
+
+
+async def relay(guacd):
+    browser = await browse("a=1; tunvex_id = stale; tunvex_id = alice-1 ;junk", "x=1&ID=desk")
+    await browser.send([b"9.conn", b"ected;"])
+    expect(await browser.recv(), DESCRIPTION)
+    answer = encode("user", "Zoë.1", "{saved-password}")
+    await browser.send([answer[at:at + 1] for at in range(len(answer))])
+
+    link = await guacd.links.get()
+    values = await link.opening("rdp")
+    expect(values[:6], ["desk.lan", "3389", "", "", "zoë.1", "Sécret"])
+    for piece in b"10.auth_", b"ready;":
+        expect(open_rows(), 0)
+        await link.send(piece)
+        expect(await browser.recv(), piece)
+    await until(open_rows)
+
+    up, down = blobs(16), blobs(32)
+
+    async def upload():
+        for at in range(0, len(up), 100_003):
+            await browser.send(up[at:at + 100_003])
+
+    received, *_ = await asyncio.gather(
+        receive(browser, len(down)), link.send(down), upload(), link.expect_input(up))
+    expect(received, down)
+    await browser.close()
+    expect(await link.input(), ["disconnect"])
+
+
+async def exchange(guacd):
+    browser = await browse()
+    for ignored in b"3.nop;", b"4.user,x.a,1.b;", b"4.user,9.a,1.b;", b"4.user,1.a;", b"4.user":
+        await browser.send(ignored)
+    await browser.send(b"4.user," + b"0" * 200_000)
+    await browser.send(b"9.connected;")
+    expect(await browser.recv(), DESCRIPTION)
+
+    # All of this is at the gateway before it has reached guacd.
+    early = [encode("select", "ssh"), encode("connect", "", "evil"), encode("user", "b", "c")]
+    for message in encode("user", "a", "ü" * 5000), *early:
+        await browser.send(message)
+    link = await guacd.links.get()
+    expect((await link.opening("rdp"))[4:6], ["a", "ü" * 5000])
+    await link.expect_input(b"".join(early))
+    await expect_alive(browser, link)
+    assert guacd.links.empty()
+
+    other = await browse(arguments="ID=long%2520name")
+    await other.send(b"9.connected;")
+    expect(await other.recv(), encode("user", "x" * 2000, "", "", "", "RDP"))
+
+
+async def refusals(guacd):
+    for text, *request in [
+        ("Get login name failed.", None),
+        ("Get login name failed.", "other=alice-1"),
+        ("Get login name failed.", "tunvex_id=alice-elsewhere"),
+        ("Get login name failed.", "tunvex_id=alice-1; a=" + "b" * 1024),
+        ("Permission deny", "tunvex_id=admin-1"),
+        ("", "tunvex_id=alice-1", "x=desk"),
+        ("", "tunvex_id=alice-1", "ID=unknown"),
+        ("", "tunvex_id=alice-1", "ID=blocked"),
+        ("", "tunvex_id=alice-1", "ID=bad-port"),
+    ]:
+        await expect_refusal(text, *request)
+    query("ALTER TABLE user_log RENAME TO gone")
+    await expect_refusal("")
+    query("ALTER TABLE gone RENAME TO user_log")
+
+    browser = await browse()
+    await expect_refusal("Login account fulled", "tunvex_id=bob-1")
+    await expect_refusal("Duplicated login", "tunvex_id=alice-2")
+    await browser.send(b"9.connected;")
+    expect(await browser.recv(), DESCRIPTION.replace(b"4.true", b"4.hide"))
+
+
+async def twenty(guacd):
+    sessions = [await guacd.tunnel(sid) for sid in ["alice-1", "alice-2"] * 10]
+    await expect_refusal("Thread pool fulled")
+    (deaf, flooding), (talking, blind), *others = sessions
+    down = await stalls(flooding.send)
+    up = await stalls(talking.send)
+    for session in others:
+        await expect_alive(*session)
+
+    expect(await receive(deaf, len(down)), down)
+    await blind.expect_input(up)
+
+    await stalls(flooding.send)
+    await stalls(talking.send)
+    kick(DESK, "bob")
+    kick(DESK)
+    kick(DESK)
+    await within_a_second(*(browser.wait_closed() for browser, _ in sessions[18:]))
+    await expect_alive(*sessions[17])
+    log_out("alice-2")
+    await within_a_second(*(browser.wait_closed() for browser, _ in sessions[3::2]))
+    await until(lambda: open_rows() == 10)
+    await expect_alive(*sessions[16])
+    log_out("alice-1")
+    await within_a_second(until(lambda: flooding.writer.is_closing()))
+
+
+async def last_words(guacd):
+    browser, link = await guacd.tunnel()
+    words = await stalls(link.send)
+    link.writer.write_eof()
+
+    async def chatter():
+        with contextlib.suppress(websockets.ConnectionClosed):
+            while True:
+                await browser.send(encode("mouse", "1", "2"))
+                await asyncio.sleep(0.001)
+
+    received, _ = await asyncio.gather(receive_to_end(browser), chatter())
+    expect(received, words)
+    expect(browser.close_code, 1000)
+
+
+async def ssh(guacd):
+    connect = ["connect", "VERSION_1_1_0", "SHELL.lan", "", "22"]
+    browser, link = await guacd.start("alice-1", "shell")
+    await browser.send(encode(*connect))
+    expect(await link.input(), connect)
+    await expect_alive(browser, link)
+
+    browser, link = await guacd.start("alice-2", "shell")
+    await browser.send(b"7.connect,13.VERSION_1_1_0,")
+    await browser.send(b"9.Vault.LAN,0.,2.22;")
+    expect(await link.reader.read(), b"")
+    await browser.wait_closed()
+
+
+async def keep_alive(guacd):
+    """The gateway's clock runs fast."""
+    browser, link = await guacd.tunnel()
+    expect(await link.reader.readexactly(2 * len(NOP)), 2 * NOP)
+    await browser.send(b"3.key,")
+    await link.reader.readuntil(b"3.key,")
+    await asyncio.sleep(0.3)
+    await browser.send(b"1.1;")
+    expect(await link.reader.readexactly(4 + len(NOP)), b"1.1;" + NOP)
+
+
+async def marks(guacd):
+    def hand_out(lines):
+        with open("/run/mark-info", "w") as info:
+            info.write(lines)
+
+    waiting = await browse("tunvex_id=bob-1")
+    first, _ = await guacd.tunnel()
+    second = await guacd.tunnel()
+    expect(await check_marks(), 1)
+    hand_out("12\n66825\n66833\n")
+    expect(await check_marks(), 0)
+    rebuild_marks()
+    expect(await check_marks(), 1)
+    expect(os.listdir("/run/marks"), [DESK])
+
+    # The other tab on the same target still needs its marks and its row.
+    await first.close()
+    await until(lambda: query("SELECT * FROM user_log WHERE message LIKE 'Disconnected%'"))
+    expect(os.listdir("/run/marks"), [DESK])
+    assert open_rows() > 0
+
+    hand_out("")
+    expect(await check_marks(), 1)
+    rebuild_marks()
+    await until(lambda: logged("Get Mark Info Fail") and logged("Download Mark Fail"))
+    await expect_alive(*second)
+    # A session is never relayed unshaped.
+    await waiting.send(encode("user", "a", "b"))
+    await waiting.wait_closed()
+    expect(await (await guacd.links.get()).reader.read(), b"")
+
+
+async def slow_bookkeeping(guacd):
+    """Sessions close while their marks and their row are on the way, and nobody else waits."""
+    bystander = await guacd.tunnel("bob-1")
+    shutil.copy(TOOL, "/run/tool")
+    with open("/run/gate", "w") as gate:
+        fcntl.flock(gate, fcntl.LOCK_EX)
+        with open(TOOL, "w") as tool:
+            tool.write('#!/bin/sh\n: >/run/asked; flock /run/gate true; exec /run/tool "$@"\n')
+        browser = await browse()
+        await browser.send(encode("user", "a", "b"))
+        await guacd.links.get()
+        await until(lambda: os.path.exists("/run/asked"))
+        rebuild_marks()
+        kick(DESK)
+        await within_a_second(browser.wait_closed())
+        await expect_alive(*bystander)
+
+    browser, link = await guacd.start("alice-2")
+    with locked_database():
+        await link.send(AUTH_READY)
+        await browser.recv()
+        await browser.close()
+        await expect_alive(*bystander)
+    await until(lambda: query("SELECT * FROM connectivity WHERE signature LIKE 'alice-2%'"))
+
+
+async def unclosable_row(guacd):
+    browser, _ = await guacd.tunnel()
+    query("CREATE TRIGGER stuck BEFORE UPDATE ON connectivity BEGIN SELECT RAISE(FAIL, 'no'); END")
+    await browser.close()
+    await until(lambda: query("SELECT * FROM user_log WHERE message LIKE 'Disconnected%'"))
+    expect((open_rows(), os.listdir("/run/marks")), (1, []))
+    query("DROP TRIGGER stuck")
+
+
+async def no_guacd(guacd):
+    guacd.server.close()
+    browser = await browse()
+    await browser.send(encode("user", "a", "b"))
+    expect(await receive_to_end(browser), b"")
+
+
+async def until_shutdown(guacd):
+    browser, link = await guacd.tunnel()
+    waiting = await browse()
+    open("/run/ready", "w").close()
+    expect(await link.input(), ["disconnect"])
+    await asyncio.gather(browser.wait_closed(), waiting.wait_closed())
+
+
+async def churn(guacd):
+    """Either side drops its sessions at every stage, among kicks and work on the marks."""
+    sids = ["alice-1", "alice-2", "bob-1"]
+    output = blobs(1)
+
+    async def play_guacd(link):
+        steps = [lambda: link.opening("rdp"), lambda: link.send(AUTH_READY),
+                 lambda: link.send(output), link.reader.read]
+        with contextlib.suppress(ConnectionError, asyncio.IncompleteReadError):
+            for step in steps[:random.choice([0, 1, 2, 3, 4, 4, 4, 4])]:
+                await step()
+        random.choice([link.writer.close, link.writer.transport.abort])()
+
+    async def accept():
+        playing = []
+        while True:
+            playing.append(asyncio.create_task(play_guacd(await guacd.links.get())))
+
+    async def play_browsers():
+        for stage in list(range(7)) * 3:
+            browser = await browse("tunvex_id=" + random.choice(sids))
+            steps = [lambda: browser.send(b"9.connected;"), browser.recv,
+                     lambda: browser.send(encode("user", "a", "b")), browser.recv,
+                     lambda: browser.send(output), lambda: receive(browser, len(output) // 2)]
+            with contextlib.suppress(websockets.ConnectionClosed):
+                for step in steps[:stage]:
+                    await step()
+            if random.random() < 0.5:
+                browser.transport.abort()
+            await asyncio.gather(browser.close(), receive_to_end(browser))
+
+    async def administer():
+        while True:
+            random.choice([lambda: kick(DESK), lambda: log_out("bob-1"), rebuild_marks])()
+            expect(await check_marks(), 1)
+            await asyncio.sleep(0.02)
+
+    alongside = asyncio.gather(accept(), administer())
+    await asyncio.gather(*(play_browsers() for _ in range(8)))
+    assert not alongside.done(), alongside.exception()
+    assert query("SELECT * FROM connectivity"), "no session got as far as its row"
+
+
+async def shaped(guacd, limit):
+    """Each way carries three seconds' worth of the limit."""
+    browser, link = await guacd.tunnel()
+    data = blobs(3 * int(limit) // 1000)
+
+    async def expect_limited(*transfer):
+        start = time.monotonic()
+        await asyncio.gather(*transfer)
+        rate = len(data) / (time.monotonic() - start) / 1000
+        print(f"{rate:.0f} kB/s under a limit of {limit}")
+        assert 0.3 * int(limit) < rate < 1.15 * int(limit)
+
+    await expect_limited(link.send(data), receive(browser, len(data)))
+    await expect_limited(browser.send(data), link.expect_input(data))
+
+
+async def main(name, *arguments):
+    await asyncio.wait_for(globals()[name](await Guacd().listen(), *arguments), 150)
+    # As a closed tab does, without waiting for anybody.
+    sys.stdout.flush()
+    os._exit(0)
+
+
+asyncio.run(main(*sys.argv[1:]))

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include <json/value.h>
+
+#include "support/device.h"
+
+// The remote-desktop gateway on a sandbox device.
+namespace VOSK::Tunvex::test {
+
+// Adds a web login.
+void LogIn(const std::string& user, const std::string& sid, const std::string& from = "127.0.0.1");
+
+// Stores the user's connections, an object by id. Each "password" is encrypted on the way.
+void SaveConnections(const std::string& user, Json::Value connections);
+
+void SetGatewaySetting(const std::string& key, const std::string& value);
+
+// Puts a script in the package tool's place that hands out marks without the daemon. A signature
+// that holds marks has a file in /run/marks; they are the three lines of /run/mark-info.
+void ReplaceMarkTool();
+
+class Gateway : public Daemon {
+ public:
+  Gateway();
+};
+
+}  // namespace VOSK::Tunvex::test
