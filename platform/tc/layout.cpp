@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/text.h"
+#include "platform/tc/tc.h"
 
 namespace vosk::tc {
 namespace {

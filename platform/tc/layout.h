@@ -11,10 +11,6 @@
 // The classes that a rule set asks for, and the commands that lead from one set to the next.
 namespace vosk::tc {
 
-// A class's minor is its mark's decimal digits, and a minor has room for four.
-inline constexpr int kFirstMark = 500;
-inline constexpr int kLastMark = 9999;
-
 struct Class {
   int parent = 0;
   uint32_t rate = 0;

@@ -28,6 +28,10 @@ int VOSKRemoveServiceTcRules(const std::string& service);
 
 namespace vosk::tc {
 
+// A class's minor is its mark's decimal digits, and a minor has room for four.
+inline constexpr int kFirstMark = 500;
+inline constexpr int kLastMark = 9999;
+
 // The value of SO_PRIORITY that puts a socket's packets into the class of `mark`.
 int SocketPriority(int mark);
 

@@ -11,6 +11,7 @@
 #include "daemon/daemon_dhcp.h"
 #include "daemon/daemon_hook.h"
 #include "daemon/daemon_s2s.h"
+#include "daemon/daemon_tc.h"
 #include "include/log.h"
 
 namespace VOSK::Tunvex {
@@ -19,9 +20,10 @@ namespace {
 using ThreadBody = void (*)();
 
 // In the order in which they start.
-constexpr std::initializer_list<ThreadBody> kThreads = {DhcpServerWatchThread, LeaseRenewThread,
-                                                        LeaseServerThread, HookServerThread,
-                                                        S2sWatchdogThread};
+constexpr std::initializer_list<ThreadBody> kThreads = {
+    TcSamplingTimerThread, ReportSamplingThread,  TcCheckThread,
+    TcServerThread,        DhcpServerWatchThread, LeaseRenewThread,
+    LeaseServerThread,     HookServerThread,      S2sWatchdogThread};
 
 void PrintUsage(const char* program) {
   printf("\nDaemon program of the VoskTunvex package.\n\n");

@@ -19,19 +19,17 @@ std::optional<T> NumberBetween(std::string_view word, std::string_view prefix, c
 
 std::optional<TunnelTraffic> ParseLine(std::string_view line) {
   const std::vector<std::string_view> words = vosk::SplitWords(line);
-  if (words.size() < 3 || !vosk::ParseNumber<int>(words[0]) ||
-      !NumberBetween<uint64_t>(words[1], "#", ':')) {
-    return std::nullopt;
-  }
+  if (words.size() < 3 || !vosk::ParseNumber<int>(words[0])) return std::nullopt;
+  const std::optional<uint64_t> serial = NumberBetween<uint64_t>(words[1], "#", ':');
   const std::optional<int> site_id = NumberBetween<int>(words[2], "\"tunnel", '/');
-  if (!site_id) return std::nullopt;
+  if (!serial || !site_id) return std::nullopt;
 
   // The counters have no fixed place: a peer that may call from any address adds a word before
   // them. The first ones count, because the line ends with a name that the peer chose.
   for (size_t i = 3; i + 1 < words.size(); ++i) {
     const auto in_bytes = NumberBetween<uint64_t>(words[i], "inBytes=", ',');
     const auto out_bytes = NumberBetween<uint64_t>(words[i + 1], "outBytes=", ',');
-    if (in_bytes && out_bytes) return TunnelTraffic{*site_id, *in_bytes, *out_bytes};
+    if (in_bytes && out_bytes) return TunnelTraffic{*site_id, *in_bytes, *out_bytes, *serial};
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@ struct TunnelTraffic {
   int site_id = 0;
   uint64_t in_bytes = 0;
   uint64_t out_bytes = 0;
+  uint64_t serial = 0;  // a rekeying makes a new association, whose counters start from 0
 
   bool operator==(const TunnelTraffic&) const = default;
 };

@@ -1,15 +1,35 @@
 #include "tc/tc_machine_control.h"
 
+#include <thread>
+
 #include "include/exception.h"
 #include "platform/core/interface.h"
 #include "platform/tc/tc.h"
+#include "remotedesktop/remotedesktop_handler.h"
 #include "utils/program.h"
+#include "webportal/webportal.h"
 
 namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kService[] = "Tunvex";
 constexpr char kTc[] = "/sbin/tc";
+
+void TellInBackground(const char* name, void (*tell)()) {
+  const auto run = [name, tell] {
+    try {
+      tell();
+      TUNVEX_LOG(LOG_DEBUG, "%s Success!", name);
+    } catch (const std::exception& error) {
+      TUNVEX_ERROR("%s Failed: %s", name, error.what());
+    }
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error& error) {
+    TUNVEX_ERROR("%s Failed: %s", name, error.what());
+  }
+}
 
 }  // namespace
 
@@ -31,6 +51,19 @@ void TCMachineController::GetInterfacesTrafficData(const std::string& interface,
     TUNVEX_THROW(FileOperationException(), "Can not read traffic on dev [%s]", interface.c_str());
   }
   out = ParseClassListing(listing->text);
+}
+
+void TCMachineController::WebPortalRebuildTC() {
+  TellInBackground("WebPortal RebuildTC", [] { WebPortal::SendCmdToReverseProxy("rebuild_tc", ""); });
+}
+
+void TCMachineController::WebPortalRebuildBlockList() {
+  TellInBackground("WebPortal RebuildBlockList",
+                   [] { WebPortal::SendCmdToReverseProxy("reload_blockSites", ""); });
+}
+
+void TCMachineController::RemoteDesktopRebuildTC() {
+  TellInBackground("RemoteDesktop RebuildTC", RemoteDesktopHandler::RdpRebuildMarkCommand);
 }
 
 }  // namespace VOSK::Tunvex

@@ -17,11 +17,11 @@ bool Take(const Json::Value& member, T& field) {
 
 }  // namespace
 
-std::optional<Json::Value> ParseJson(std::string_view text) {
+std::optional<Json::Value> ParseJson(std::string_view text, std::string* reason) {
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   Json::Value value;
   try {
-    if (reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) return value;
+    if (reader->parse(text.data(), text.data() + text.size(), &value, reason)) return value;
   } catch (const Json::Exception&) {
     // The reader's way of refusing a document that is nested too deeply.
   }

@@ -24,6 +24,10 @@ constexpr std::initializer_list<Verb> kVerbs = {
     {"openvpn login", "USER ADDRESS FROM INTERFACE", OpenVpnLogin},
     {"openvpn logout", "ADDRESS", OpenVpnLogout},
     {"openvpn logout-all", "", OpenVpnLogoutAll},
+    {"-t -m", "USER KEY SERVICE", PrintSocketMarks},
+    {"-t -d", "USER KEY SERVICE", DeleteTcUser},
+    {"-t -c", "", CheckTcRules},
+    {"-p -t", "", CheckPortalMarks},
     {"l2tp restore-psk", "", RestoreL2tpKey},
     {"l2tp remove-psk", "", RemoveL2tpKey},
 };

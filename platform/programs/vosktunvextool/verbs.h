@@ -9,6 +9,17 @@ namespace VOSK::Tunvex::tool {
 
 using Operands = std::span<const std::string>;
 
+// Traffic control (traffic_control.cpp).
+
+// For a service that marks its own sockets, three lines: the number of the socket option, and its
+// values for the connection's upload and download.
+int PrintSocketMarks(Operands operands);
+int DeleteTcUser(Operands operands);
+// One line: whether the firewall and the classes serve exactly the clients who are online.
+int CheckTcRules(Operands operands);
+// Asks the reverse proxy, whose reply to "check_tc" must be a JSON object with "success": true.
+int CheckPortalMarks(Operands operands);
+
 // The L2TP service's plain key file, around the IPsec daemon's loading of it (l2tp.cpp).
 int RestoreL2tpKey(Operands operands);
 int RemoveL2tpKey(Operands operands);

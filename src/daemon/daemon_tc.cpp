@@ -1,0 +1,92 @@
+#include "daemon/daemon_tc.h"
+
+#include "include/exception.h"
+#include "include/paths.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+void Answer(int client, int result) {
+  TCPacket answer;
+  answer.command = TC_ACTION_RESULT;
+  answer.result = result;
+  PacketFormat::WriteToSock(client, answer);
+}
+
+}  // namespace
+
+void TcServerThread() {
+  try {
+    TcServer server;
+    if (server.Listen(kTcSocket)) {
+      TUNVEX_LOG(LOG_DEBUG, "==========Start TC Deamon=========");
+      server.Serve();
+    }
+  } catch (const std::exception& error) {
+    // The daemon's other servers are of use without this one.
+    TUNVEX_ERROR("Failed to start traffic control: %s", error.what());
+  }
+  TUNVEX_LOG(LOG_DEBUG, "Finish TC Deamon");
+}
+
+bool TcServer::Handle(int client, const TCPacket& request) {
+  if (request.command < TC_SAMPLING || request.command > TC_REBUILD_BLOCK_ADDRESS) return false;
+  if (request.command == TC_SAMPLING) {
+    sampler_.Sample();
+    Answer(client, 0);
+    return true;
+  }
+  TUNVEX_LOG(LOG_DEBUG, "%s", request.ToString().c_str());
+  if (request.command == TC_GET_USER_MARK) {
+    ServeMarks(client, request);
+  } else {
+    const char* done = Change(request);
+    TUNVEX_LOG(LOG_DEBUG, "%s Done!", done);
+    Answer(client, 0);
+  }
+  return true;
+}
+
+// Gives the command's name.
+const char* TcServer::Change(const TCPacket& request) {
+  const std::string user = TCPacket::GetText(request.name);
+  const std::string address = TCPacket::GetText(request.ip);
+  const std::string service = TCPacket::GetText(request.type);
+  switch (request.command) {
+    case TC_ADD_USER:
+      tc_.AddUser(user, address, service, TCPacket::GetText(request.iface));
+      return "TC_ADD_USER";
+    case TC_DEL_USER:
+      tc_.DelUser(user, address, service);
+      return "TC_DEL_USER";
+    case TC_REBUILD_TC_RULE:
+      tc_.RebuildTCRule();
+      return "TC_REBUILD_TC_RULE";
+    default:
+      tc_.RebuildBlockedAddressRule();
+      return "TC_REBUILD_BLOCK_ADDRESS";
+  }
+}
+
+void TcServer::ServeMarks(int client, const TCPacket& request) {
+  TCPacket answer = request;
+  tc_.GetUserMarkAndAddTCRule(TCPacket::GetText(request.name), TCPacket::GetText(request.ip),
+                              TCPacket::GetText(request.type), answer.upload_mark,
+                              answer.download_mark);
+  TUNVEX_LOG(LOG_DEBUG, "SendPack Back:");
+  TUNVEX_LOG(LOG_DEBUG, "%s", answer.ToString().c_str());
+  PacketFormat::WriteToSock(client, answer);
+  TUNVEX_LOG(LOG_DEBUG, "TC_GET_USER_MARK Done!");
+}
+
+void TcServer::HandleError(int client, const TCPacket& request, const char* reason) {
+  TUNVEX_ERROR("tunvex daemon receive pack: %s", request.ToString().c_str());
+  TUNVEX_ERROR("tunvex daemon error result: %s", reason);
+  try {
+    Answer(client, -1);
+  } catch (const TunvexException&) {
+    TUNVEX_ERROR("Cannot sent result back to domain client");
+  }
+}
+
+}  // namespace VOSK::Tunvex

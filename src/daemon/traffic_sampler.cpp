@@ -1,0 +1,168 @@
+#include "daemon/traffic_sampler.h"
+
+#include <algorithm>
+#include <set>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "platform/base/file.h"
+#include "platform/base/text.h"
+#include "s2svpn/traffic_status.h"
+#include "traffic/traffic_db_helper.h"
+#include "utils/clock.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+using Baseline = TrafficSampler::Baseline;
+using Sampling = TrafficDbHelper::Sampling;
+
+// Under /run, so that it ends with the counters that it is about. The time, then a line a counter.
+constexpr char kBaselineFile[] = "/run/tunvexd.counters";
+constexpr char kClassPrefix[] = "class/";
+
+std::optional<Baseline> LoadBaseline() {
+  const std::string text = vosk::ReadFile(kBaselineFile).value_or("");
+  const std::vector<std::string_view> words = vosk::SplitWords(text);
+  const auto time = words.size() % 2 == 1 ? vosk::ParseNumber<time_t>(words[0]) : std::nullopt;
+  if (!time) return std::nullopt;
+
+  Baseline baseline = {.time = *time};
+  for (size_t i = 1; i < words.size(); i += 2) {
+    const std::optional<uint64_t> bytes = vosk::ParseNumber<uint64_t>(words[i + 1]);
+    if (!bytes) return std::nullopt;
+    baseline.bytes.emplace(words[i], *bytes);
+  }
+  return baseline;
+}
+
+// An outdated file would have the next daemon store bytes again, so none is better.
+void SaveBaseline(const Baseline& baseline) {
+  std::string text = std::to_string(baseline.time) + "\n";
+  for (const auto& [name, bytes] : baseline.bytes) text += name + " " + std::to_string(bytes) + "\n";
+  if (vosk::ReplaceFile(kBaselineFile, text) || vosk::RemoveFile(kBaselineFile)) return;
+  TUNVEX_ERROR("Failed to write [%s]: %m", kBaselineFile);
+}
+
+// The way from one baseline to the next.
+struct Interval {
+  // Notes the counter in `to`, and gives what it has gained.
+  int64_t Gain(const std::string& name, uint64_t bytes) {
+    to.bytes[name] = bytes;
+    const auto old = from.bytes.find(name);
+    const bool from_zero = old == from.bytes.end() || old->second > bytes;
+    return static_cast<int64_t>(from_zero ? bytes : bytes - old->second);
+  }
+
+  // A sample can't be shorter than a second, even when the clock was set back.
+  template <class Sample>
+  Sample Stamped(Sample sample) const {
+    sample.period = std::max<time_t>(to.time - from.time, 1);
+    sample.time = to.time;
+    return sample;
+  }
+
+  const Baseline& from;
+  Baseline to;
+};
+
+void SampleClasses(const std::vector<TC::Counter>& counters, Interval& interval, Sampling& out) {
+  using Client = std::pair<uint32_t, std::string>;
+  std::map<Client, TrafficDbHelper::TrafficConf> clients;
+  std::map<TUNVEX_VPN_TYPE, TrafficDbHelper::TrafficServiceConf> services;
+  std::set<std::pair<TUNVEX_VPN_TYPE, std::string>> online;
+
+  for (const auto& [interface, mark, owner, bytes] : counters) {
+    const int64_t gain = interval.Gain(kClassPrefix + interface + "/" + std::to_string(mark), bytes);
+    const bool upload = owner.direction == VPN_TRAN_UPLOAD;
+    auto& client = clients[{owner.uid, owner.address}];
+    auto& service = services[owner.service];
+    (upload ? client.upload : client.download) += gain;
+    (upload ? service.upload : service.download) += gain;
+    service.online_user += online.emplace(owner.service, owner.address).second;
+  }
+  for (auto& [client, sample] : clients) {
+    std::tie(sample.uid, sample.signature) = client;
+    out.connections.push_back(interval.Stamped(sample));
+  }
+  for (auto& [service, sample] : services) {
+    sample.pid = service;
+    out.services.push_back(interval.Stamped(sample));
+  }
+}
+
+void SampleTunnels(Interval& interval, Sampling& out) {
+  const std::optional<std::vector<TunnelTraffic>> associations = ReadTrafficStatus();
+  if (!associations) throw FileOperationException();
+
+  std::map<int, TrafficDbHelper::TrafficS2SConf> tunnels;
+  for (const TunnelTraffic& association : *associations) {
+    const std::string name = vosk::Format("tunnel/%d/%lu/", association.site_id, association.serial);
+    auto& tunnel = tunnels[association.site_id];
+    tunnel.upload += interval.Gain(name + "out", association.out_bytes);
+    tunnel.download += interval.Gain(name + "in", association.in_bytes);
+  }
+  for (auto& [site_id, sample] : tunnels) {
+    sample.tid = site_id;
+    out.tunnels.push_back(interval.Stamped(sample));
+  }
+}
+
+// One sample that the database refuses would hold up all the others, at every sampling.
+void DropUnfit(Sampling& sampling, bool keep_idle) {
+  const auto unfit = [&](const auto& sample) {
+    return !sample.IsValid() || (!keep_idle && sample.upload == 0 && sample.download == 0);
+  };
+  std::erase_if(sampling.connections, unfit);
+  std::erase_if(sampling.services, unfit);
+  std::erase_if(sampling.tunnels, unfit);
+}
+
+}  // namespace
+
+TrafficSampler::TrafficSampler(TC& tc) : tc_(tc), baseline_(LoadBaseline()) {
+  if (!baseline_) TryStore();
+  tc_.SetCounterObserver(this);
+}
+
+void TrafficSampler::Sample() {
+  if (!baseline_ || baseline_->time != Clock::Get().Now()) Store(Rows::kAll);
+}
+
+void TrafficSampler::BeforeClassesGo() { TryStore(); }
+
+// A new class may pass the count of its predecessor before the next sampling sees it fall.
+void TrafficSampler::AfterAllClassesWent() {
+  if (!baseline_) return;
+  std::erase_if(baseline_->bytes, [](const auto& entry) { return entry.first.starts_with(kClassPrefix); });
+  SaveBaseline(*baseline_);
+}
+
+void TrafficSampler::TryStore() {
+  try {
+    Store(Rows::kOnlyWithBytes);
+  } catch (const std::exception& error) {
+    TUNVEX_ERROR("Failed to sample the traffic: %s", error.what());
+  }
+}
+
+void TrafficSampler::Store(Rows rows) {
+  const Baseline none;
+  Interval interval = {baseline_ ? *baseline_ : none, {.time = Clock::Get().Now()}};
+  Sampling sampling;
+  SampleClasses(tc_.ReadCounters(), interval, sampling);
+  SampleTunnels(interval, sampling);
+  DropUnfit(sampling, rows == Rows::kAll);
+
+  // The file first: to die between the two steps then loses one period, and repeats none.
+  SaveBaseline(interval.to);
+  try {
+    if (baseline_) TrafficDbHelper::InsertSampling(sampling);
+  } catch (...) {
+    SaveBaseline(interval.from);
+    throw;
+  }
+  baseline_ = std::move(interval.to);
+}
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "tc/tc_machine_control.h"
+#include "tc/tc_repository.h"
+#include "tc/tc_tables.h"
+
+namespace VOSK::Tunvex {
+
+// Its presence asks the daemon's checker for a rebuild.
+inline constexpr char kTcRebuildMarker[] = "/tmp/tunvex_tc_rebuild";
+
+// Who is shaped, and how: the rule table (tc.json), which says what classes each interface has, and
+// the mark table (mark.json), which says whom each class belongs to. Both outlive the daemon. For
+// one thread; it waits for the programs that it runs and for its lock file, and throws
+// TunvexException. A service is given by its TUNVEX_VPN_TYPE name.
+class TC {
+ public:
+  // The bytes that one user's class has sent since it was made.
+  struct Counter {
+    std::string interface;
+    int mark = 0;
+    MarkOwner owner;
+    uint64_t bytes = 0;
+  };
+
+  // For whoever keeps account of the counters. Neither call may throw.
+  class CounterObserver {
+   public:
+    // Some classes are about to go: the last chance to read them.
+    virtual void BeforeClassesGo() = 0;
+    // All of them went, and their marks will come back with new owners.
+    virtual void AfterAllClassesWent() = 0;
+
+   protected:
+    ~CounterObserver() = default;
+  };
+
+  TC();
+  // Takes both over.
+  TC(TCMachineController* controller, TCRepository* repository);
+  virtual ~TC() = default;
+
+  // The tables (tc.cpp). Only Save, InitAll and GenAllConfig write them, and nothing is installed.
+
+  // Loads the tables, or regenerates both when either is missing or broken.
+  void InitAll();
+  void Load();
+  void Save();
+  void GenAllConfig();
+  void GenAllDefaultTCRule();
+  void GenDefaultUserMark();
+  void GenServiceDefaultRule(Json::Value& out) const;
+
+  void AddInterfaceWithDefaultRule(const std::string& interface, const std::string& service);
+  bool IsInterfaceExist(const std::string& interface) const;
+  void RemoveNonExistIfaceFromTCRule();
+  // Also drops each interface that is left with a single service's rule.
+  void RemoveMarkFormTCRule(int mark);
+
+  static int GetServiceMark(TUNVEX_VPN_TYPE service);
+  // No mark is handed out twice between two regenerations.
+  int GetNewUserMark(const std::string& user, const std::string& address,
+                     const std::string& service, VPNTranType direction);
+  // True when the user has both marks at this address. A missing one is 0.
+  bool GetOnlineUserMark(const std::string& user, const std::string& address, int& upload,
+                         int& download);
+
+  // The clients (tc_users.cpp). An operation of several steps tries them all, so that one failure
+  // leaves nobody else unlimited or unblocked, and then throws the first.
+
+  // Adding a registered client again renews its limit.
+  void AddUser(const std::string& user, const std::string& address, const std::string& service,
+               const std::string& interface);
+  // Removes whoever has the address.
+  void DelUser(const std::string& user, const std::string& address, const std::string& service);
+  // For a service that marks its own sockets, and knows the connection by `key`.
+  void GetUserMarkAndAddTCRule(const std::string& user, const std::string& key,
+                               const std::string& service, int& upload, int& download);
+  // These two change the firewall and the tables in memory; UpdateTCRules must follow.
+  void AddUserTCRule(const std::string& user, const std::string& address,
+                     const std::string& service, const std::string& interface);
+  void DelUserTCRule(const std::string& user, const std::string& address,
+                     const std::string& service);
+  // Saves the tables and installs the rules, or clears them while no service is enabled.
+  void UpdateTCRules();
+  // Starts from the defaults, and gives the online clients new marks.
+  void RebuildTCRule();
+
+  // Blocked addresses (tc_blocking.cpp).
+
+  void SetBlockedAddressRule(const std::string& user, const std::string& address, bool add);
+  void AddUserBlockedAddressRule(const std::string& user, const std::string& address);
+  void DelUserBlockedAddressRule(const std::string& user, const std::string& address);
+  // Also ends the remote-desktop sessions whose target is blocked.
+  void RebuildBlockedAddressRule();
+
+  // The counters (tc_counters.cpp). They are totals, and reading never resets them.
+
+  std::vector<Counter> ReadCounters();
+  // The same summed up: {"UID": {"ADDRESS": {"upload": BYTES, "download": BYTES}}} for the users,
+  // and {"-TYPE": {"upload": BYTES, "download": BYTES, "ADDRESS": 1}} for the services.
+  void GetTrafficData(Json::Value& out);
+  // Adds one interface's counters to such a document.
+  void GetInterfacesTrafficData(const std::string& interface, Json::Value& out);
+  // Null for none.
+  void SetCounterObserver(CounterObserver* observer) { observer_ = observer; }
+
+ private:
+  using Owners = std::vector<std::pair<int, MarkOwner>>;
+
+  void AppendInterface(const std::string& interface, Json::Value rules);
+  int HandOutMark(const MarkOwner& owner);
+  Owners MarksAt(const std::string& address) const;
+
+  MarkOwner Identify(const std::string& user, const std::string& address,
+                     const std::string& service);
+  void HandOutMarks(MarkOwner client, int& upload, int& download);
+  void EvictFormerHolder(const MarkOwner& client);
+  void RemoveMarks(const Owners& marks);
+  void RebuildClient(const CntDbHelper::Conf& connection);
+  void ClearStaleClasses();
+
+  void EnforceBlocks(const CntDbHelper::Conf& connection);
+  void ReadCounters(const std::string& interface, std::vector<Counter>& out);
+
+  Json::Value marks_;
+  Json::Value rules_;
+  uint32_t max_rate_ = 0;
+  std::unique_ptr<TCRepository> repository_;
+  std::unique_ptr<TCMachineController> controller_;
+  CounterObserver* observer_ = nullptr;
+  // The installed classes are those of an earlier mark table, and hold its owners' bytes.
+  bool stale_classes_ = false;
+};
+
+}  // namespace VOSK::Tunvex

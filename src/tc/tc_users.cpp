@@ -1,0 +1,200 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "tc/first_failure.h"
+#include "tc/tc.h"
+#include "utils/locker.h"
+#include "utils/utils.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kLockDirectory[] = "/tmp/lock";
+constexpr char kLockFile[] = "/tmp/lock/lock_vpn_tc";
+constexpr mode_t kLockDirectoryMode = 0755;
+
+// Above this, a deletion does not wait for the checker to start the marks again.
+constexpr int kLastMarkWithoutForcedRebuild = 1023;
+
+bool HasFirewallRules(const std::string& service) {
+  return !MarksOwnSockets(Utils::StringToServiceType(service));
+}
+
+// In the place of the interface's rule with the same mark, if it has one.
+void PutRule(Json::Value& interface_entry, Json::Value rule) {
+  Json::Value& rules = interface_entry["rule"];
+  const Json::Value& mark = rule["mark"];
+  const auto old = std::find_if(rules.begin(), rules.end(), [&](const Json::Value& other) {
+    return other["mark"].asInt() == mark.asInt();
+  });
+  if (old == rules.end()) {
+    rules.append(std::move(rule));
+  } else {
+    *old = std::move(rule);
+  }
+}
+
+}  // namespace
+
+void TC::AddUser(const std::string& user, const std::string& address, const std::string& service,
+                 const std::string& interface) {
+  FirstFailure failure;
+  failure.Try([&] { AddUserTCRule(user, address, service, interface); });
+  failure.Try([&] { AddUserBlockedAddressRule(user, address); });
+  failure.Try([&] { UpdateTCRules(); });
+  failure.Rethrow();
+}
+
+// Only packets that leave can be shaped: a download on the client's own interface, and an upload on
+// whichever of the device's it takes.
+void TC::AddUserTCRule(const std::string& user, const std::string& address,
+                       const std::string& service, const std::string& interface) {
+  const MarkOwner client = Identify(user, address, service);
+  const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
+  EvictFormerHolder(client);
+
+  int upload = 0;
+  int download = 0;
+  const bool registered = GetOnlineUserMark(user, address, upload, download);
+  if (!registered) HandOutMarks(client, upload, download);
+  if (!IsInterfaceExist(interface)) AddInterfaceWithDefaultRule(interface, service);
+
+  const int parent = GetServiceMark(client.service);
+  for (Json::Value& entry : rules_) {
+    const std::string name = entry["interface"].asString();
+    if (!controller_->IsVPNIf(name)) {
+      PutRule(entry, UserRule(upload, parent, limit));
+    } else if (name == interface) {
+      PutRule(entry, UserRule(download, parent, limit));
+    }
+  }
+  if (registered) {
+    controller_->RestoreTCIptableRule(address, upload, download);
+  } else {
+    controller_->AddTCIptableRule(address, upload, download);
+  }
+}
+
+void TC::GetUserMarkAndAddTCRule(const std::string& user, const std::string& key,
+                                 const std::string& service, int& upload, int& download) {
+  if (GetOnlineUserMark(user, key, upload, download)) return;
+  const MarkOwner client = Identify(user, key, service);
+  const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
+  HandOutMarks(client, upload, download);
+
+  const int parent = GetServiceMark(client.service);
+  for (Json::Value& entry : rules_) {
+    if (controller_->IsVPNIf(entry["interface"].asString())) continue;
+    for (const int mark : {upload, download}) PutRule(entry, UserRule(mark, parent, limit));
+  }
+  UpdateTCRules();
+}
+
+void TC::HandOutMarks(MarkOwner client, int& upload, int& download) {
+  client.direction = VPN_TRAN_UPLOAD;
+  upload = HandOutMark(client);
+  client.direction = VPN_TRAN_DOWNLOAD;
+  download = HandOutMark(client);
+}
+
+// A tunnel address has one holder. If another is registered, its logout never arrived.
+void TC::EvictFormerHolder(const MarkOwner& client) {
+  Owners former = MarksAt(client.address);
+  std::erase_if(former, [&](const auto& mark) {
+    const MarkOwner& owner = mark.second;
+    return MarksOwnSockets(owner.service) ||
+           (owner.uid == client.uid && owner.service == client.service);
+  });
+  if (former.empty()) return;
+  RemoveMarks(former);
+  controller_->ClearBlockIptableRule(client.address);
+}
+
+void TC::DelUser(const std::string& user, const std::string& address, const std::string& service) {
+  FirstFailure failure;
+  failure.Try([&] { DelUserTCRule(user, address, service); });
+  if (HasFirewallRules(service)) failure.Try([&] { DelUserBlockedAddressRule(user, address); });
+  failure.Try([&] { UpdateTCRules(); });
+  failure.Rethrow();
+}
+
+void TC::DelUserTCRule(const std::string& /*user*/, const std::string& address,
+                       const std::string& /*service*/) {
+  FirstFailure failure;
+  if (marks_["total"].asInt() > kLastMarkWithoutForcedRebuild) failure.Try([&] { RebuildTCRule(); });
+  // After a rebuild too: it brings the client back if its connection is still on record.
+  failure.Try([&] { RemoveMarks(MarksAt(address)); });
+  failure.Rethrow();
+}
+
+void TC::RemoveMarks(const Owners& marks) {
+  if (observer_ != nullptr && !marks.empty()) observer_->BeforeClassesGo();
+  FirstFailure failure;
+  for (const auto& [mark, mark_owner] : marks) {
+    const std::string key = std::to_string(mark);
+    const MarkOwner& owner = mark_owner;
+    RemoveMarkFormTCRule(mark);
+    marks_["user"].removeMember(key);
+    if (MarksOwnSockets(owner.service)) continue;
+    failure.Try([&] { controller_->DelTCIptableRule(owner.direction, owner.address, key); });
+  }
+  failure.Rethrow();
+}
+
+void TC::UpdateTCRules() {
+  std::vector<TUNVEX_VPN_TYPE> enabled;
+  Utils::ListEnableVPNService(enabled);
+  if (enabled.empty()) return controller_->UpdateTCRuleToSystem(Json::nullValue);
+
+  RemoveNonExistIfaceFromTCRule();
+  mkdir(kLockDirectory, kLockDirectoryMode);  // a cleaner of /tmp may have taken it
+  Locker lock(kLockFile);
+  lock.ExLock();
+  ClearStaleClasses();
+  Save();
+  controller_->UpdateTCRuleToSystem(rules_);
+}
+
+// The platform keeps a class whose mark stays, with its bytes, and cannot know of the new owner.
+void TC::ClearStaleClasses() {
+  if (!stale_classes_) return;
+  controller_->UpdateTCRuleToSystem(Json::nullValue);
+  stale_classes_ = false;
+  if (observer_ != nullptr) observer_->AfterAllClassesWent();
+}
+
+void TC::RebuildTCRule() {
+  // First, so that a database that fails leaves the rules in force.
+  std::vector<CntDbHelper::Conf> online;
+  repository_->ListOnlineUser(online);
+
+  controller_->FlushTCIptableRule();
+  if (observer_ != nullptr) observer_->BeforeClassesGo();
+  // Should the defaults not be saved, the clients still need their forwarding rules back.
+  FirstFailure failure;
+  failure.Try([&] { GenAllConfig(); });
+  for (const CntDbHelper::Conf& connection : online) {
+    if (HasFirewallRules(connection.protocol)) RebuildClient(connection);
+  }
+  controller_->WebPortalRebuildTC();
+  controller_->RemoteDesktopRebuildTC();
+  failure.Try([&] { UpdateTCRules(); });
+  failure.Rethrow();
+}
+
+void TC::RebuildClient(const CntDbHelper::Conf& connection) {
+  try {
+    const std::string interface =
+        controller_->FindServiceInterface(connection.signature, connection.protocol);
+    if (interface.empty()) throw TunvexException("Not online user");
+    AddUserTCRule(connection.username, connection.signature, connection.protocol, interface);
+  } catch (const TunvexException& error) {
+    TUNVEX_ERROR("Error: Failed to rebuild the user [%s] TC Rule: [%s], skip it",
+                 connection.username.c_str(), error.what());
+  }
+}
+
+}  // namespace VOSK::Tunvex
