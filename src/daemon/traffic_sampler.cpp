@@ -39,7 +39,8 @@ std::optional<Baseline> LoadBaseline() {
 // An outdated file would have the next daemon store bytes again, so none is better.
 void SaveBaseline(const Baseline& baseline) {
   std::string text = std::to_string(baseline.time) + "\n";
-  for (const auto& [name, bytes] : baseline.bytes) text += name + " " + std::to_string(bytes) + "\n";
+  for (const auto& [name, bytes] : baseline.bytes)
+    text += name + " " + std::to_string(bytes) + "\n";
   if (vosk::ReplaceFile(kBaselineFile, text) || vosk::RemoveFile(kBaselineFile)) return;
   TUNVEX_ERROR("Failed to write [%s]: %m", kBaselineFile);
 }
@@ -73,7 +74,8 @@ void SampleClasses(const std::vector<TC::Counter>& counters, Interval& interval,
   std::set<std::pair<TUNVEX_VPN_TYPE, std::string>> online;
 
   for (const auto& [interface, mark, owner, bytes] : counters) {
-    const int64_t gain = interval.Gain(kClassPrefix + interface + "/" + std::to_string(mark), bytes);
+    const int64_t gain =
+        interval.Gain(kClassPrefix + interface + "/" + std::to_string(mark), bytes);
     const bool upload = owner.direction == VPN_TRAN_UPLOAD;
     auto& client = clients[{owner.uid, owner.address}];
     auto& service = services[owner.service];
@@ -97,7 +99,8 @@ void SampleTunnels(Interval& interval, Sampling& out) {
 
   std::map<int, TrafficDbHelper::TrafficS2SConf> tunnels;
   for (const TunnelTraffic& association : *associations) {
-    const std::string name = vosk::Format("tunnel/%d/%lu/", association.site_id, association.serial);
+    const std::string name =
+        vosk::Format("tunnel/%d/%lu/", association.site_id, association.serial);
     auto& tunnel = tunnels[association.site_id];
     tunnel.upload += interval.Gain(name + "out", association.out_bytes);
     tunnel.download += interval.Gain(name + "in", association.in_bytes);
@@ -134,7 +137,8 @@ void TrafficSampler::BeforeClassesGo() { TryStore(); }
 // A new class may pass the count of its predecessor before the next sampling sees it fall.
 void TrafficSampler::AfterAllClassesWent() {
   if (!baseline_) return;
-  std::erase_if(baseline_->bytes, [](const auto& entry) { return entry.first.starts_with(kClassPrefix); });
+  std::erase_if(baseline_->bytes,
+                [](const auto& entry) { return entry.first.starts_with(kClassPrefix); });
   SaveBaseline(*baseline_);
 }
 

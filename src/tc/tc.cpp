@@ -152,8 +152,9 @@ bool TC::IsInterfaceExist(const std::string& interface) const {
 }
 
 void TC::RemoveNonExistIfaceFromTCRule() {
-  KeepIf(rules_,
-         [](const Json::Value& entry) { return VKLIBNetIfUp(entry["interface"].asCString()) != 0; });
+  KeepIf(rules_, [](const Json::Value& entry) {
+    return VKLIBNetIfUp(entry["interface"].asCString()) != 0;
+  });
 }
 
 void TC::RemoveMarkFormTCRule(int mark) {

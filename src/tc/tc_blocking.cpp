@@ -50,7 +50,8 @@ void TC::RebuildBlockedAddressRule() {
 
   FirstFailure failure;
   failure.Try([&] { controller_->FlushBlockIptableRule(); });
-  for (const CntDbHelper::Conf& connection : online) failure.Try([&] { EnforceBlocks(connection); });
+  for (const CntDbHelper::Conf& connection : online)
+    failure.Try([&] { EnforceBlocks(connection); });
   controller_->WebPortalRebuildBlockList();
   failure.Rethrow();
 }

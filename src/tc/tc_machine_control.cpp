@@ -54,7 +54,8 @@ void TCMachineController::GetInterfacesTrafficData(const std::string& interface,
 }
 
 void TCMachineController::WebPortalRebuildTC() {
-  TellInBackground("WebPortal RebuildTC", [] { WebPortal::SendCmdToReverseProxy("rebuild_tc", ""); });
+  TellInBackground("WebPortal RebuildTC",
+                   [] { WebPortal::SendCmdToReverseProxy("rebuild_tc", ""); });
 }
 
 void TCMachineController::WebPortalRebuildBlockList() {

@@ -124,7 +124,8 @@ void TC::DelUser(const std::string& user, const std::string& address, const std:
 void TC::DelUserTCRule(const std::string& /*user*/, const std::string& address,
                        const std::string& /*service*/) {
   FirstFailure failure;
-  if (marks_["total"].asInt() > kLastMarkWithoutForcedRebuild) failure.Try([&] { RebuildTCRule(); });
+  if (marks_["total"].asInt() > kLastMarkWithoutForcedRebuild)
+    failure.Try([&] { RebuildTCRule(); });
   // After a rebuild too: it brings the client back if its connection is still on record.
   failure.Try([&] { RemoveMarks(MarksAt(address)); });
   failure.Rethrow();

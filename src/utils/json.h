@@ -9,7 +9,8 @@
 namespace VOSK::Tunvex {
 
 // Nothing for a text that is not JSON. Never throws, however deep the nesting.
-[[nodiscard]] std::optional<Json::Value> ParseJson(std::string_view text, std::string* reason = nullptr);
+[[nodiscard]] std::optional<Json::Value> ParseJson(std::string_view text,
+                                                   std::string* reason = nullptr);
 
 // With an empty indentation, all on one line.
 [[nodiscard]] std::string WriteJson(const Json::Value& value, const char* indentation = "");

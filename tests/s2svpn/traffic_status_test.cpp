@@ -6,7 +6,7 @@ namespace VOSK::Tunvex::test {
 namespace {
 
 TEST(TrafficStatus, GivesTheCountersOfEachSitesLineAndSkipsTheRest) {
-  const std::vector<TunnelTraffic> expected = {{1, 0, 80}, {23, 5000000000, 7}, {2, 3, 4}};
+  const std::vector<TunnelTraffic> expected = {{1, 0, 80, 2}, {23, 5000000000, 7, 3}, {2, 3, 4, 4}};
   EXPECT_EQ(ParseTrafficStatus(R"(
 006 #2: "tunnel1/1x1", type=ESP, add_time=0, inBytes=0, outBytes=80, maxBytes=2^63B, id='192.0.2.7'
 006 #3: "tunnel23/2x1", type=ESP, add_time=9, inBytes=5000000000, outBytes=7, id='@far.example'

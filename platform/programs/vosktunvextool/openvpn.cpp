@@ -3,11 +3,10 @@
 #include <vector>
 
 #include "include/exception.h"
-#include "include/paths.h"
 #include "platform/programs/vosktunvextool/verbs.h"
+#include "tc/tc_client.h"
 #include "utils/cnt_db_helper.h"
 #include "utils/log_db_helper.h"
-#include "utils/socket_client.h"
 #include "utils/utils.h"
 #include "vpn/vpnconf.h"
 
@@ -31,14 +30,9 @@ std::vector<Record> OnlineRecords() {
 void TellTrafficControl(PacketCommand command, const Record& record,
                         const std::string& interface = "") {
   try {
-    TCPacket request;
-    request.command = command;
-    TCPacket::SetText(request.name, record.username);
-    TCPacket::SetText(request.ip, record.signature);
-    TCPacket::SetText(request.type, record.protocol);
-    TCPacket::SetText(request.iface, interface);
-    const TCPacket answer = ExchangePacket(kTcSocket, request);
-    if (answer.command != TC_ACTION_RESULT || answer.result < 0) throw TunvexException("Refused");
+    AskTcServer(
+        MakeTcRequest(command, record.username, record.signature, record.protocol, interface),
+        "Refused");
   } catch (const TunvexException& error) {
     TUNVEX_ERROR("Failed to update the traffic control of [%s]: %s", record.signature.c_str(),
                  error.what());

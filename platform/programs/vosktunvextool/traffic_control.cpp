@@ -45,7 +45,8 @@ class Inspection {
       unclaimed.erase(connection.signature);
     }
     if (!unclaimed.empty()) throw TunvexException(unclaimed.begin()->first + " is not online");
-    if (!online.empty() && !vosk::tc::IsClassifying()) throw TunvexException("nothing is classified");
+    if (!online.empty() && !vosk::tc::IsClassifying())
+      throw TunvexException("nothing is classified");
   }
 
  private:
@@ -65,7 +66,8 @@ class Inspection {
     if (own.empty() && !firewall_.contains(address)) return;
 
     const ClientRules& rules = firewall_[address];
-    if (rules.count != kRulesPerClient) throw TunvexException(address + " lacks its firewall rules");
+    if (rules.count != kRulesPerClient)
+      throw TunvexException(address + " lacks its firewall rules");
     RequireClass(own, rules.download_mark, address);
     for (const std::string& uplink : uplinks_) RequireClass(uplink, rules.upload_mark, address);
   }
@@ -88,8 +90,9 @@ class Inspection {
 }  // namespace
 
 int PrintSocketMarks(Operands operands) {
-  const TCPacket marks = AskTcServer(
-      MakeTcRequest(TC_GET_USER_MARK, operands[0], operands[1], operands[2]), "No marks were given");
+  const TCPacket marks =
+      AskTcServer(MakeTcRequest(TC_GET_USER_MARK, operands[0], operands[1], operands[2]),
+                  "No marks were given");
   printf("%d\n%d\n%d\n", SO_PRIORITY, vosk::tc::SocketPriority(marks.upload_mark),
          vosk::tc::SocketPriority(marks.download_mark));
   return EXIT_SUCCESS;
@@ -113,7 +116,8 @@ int CheckTcRules(Operands /*none*/) {
 }
 
 int CheckPortalMarks(Operands /*none*/) {
-  const std::optional<Json::Value> reply = ParseJson(WebPortal::SendCmdToReverseProxy("check_tc", ""));
+  const std::optional<Json::Value> reply =
+      ParseJson(WebPortal::SendCmdToReverseProxy("check_tc", ""));
   return reply && Member(*reply, "success") == true ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

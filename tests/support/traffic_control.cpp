@@ -1,0 +1,76 @@
+#include "support/traffic_control.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/base/text.h"
+#include "traffic/block_db_helper.h"
+#include "traffic/traffic_db_helper.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex::test {
+
+void Limit(const UserTarget& target, uint32_t kilobytes_per_second) {
+  TrafficPolicy policy;
+  policy.policy_name = target.name + std::to_string(kilobytes_per_second);
+  policy.service = "all";
+  policy.speed_limit = kilobytes_per_second;
+  policy.targets = {target};
+  TrafficDbHelper::AddTrafficPolicy({policy});
+}
+
+void Block(const UserTarget& target, const std::string& address) {
+  BlockPolicy policy;
+  policy.policy_name = policy.block_address = address;
+  policy.targets = {target};
+  BlockDbHelper::AddBlockPolicy({policy});
+}
+
+Lines FirewallRules() {
+  const std::string listing = Shell("iptables -t mangle -S; iptables -S");
+  Lines rules;
+  for (const std::string_view line : vosk::SplitLines(listing)) {
+    if (line.starts_with("-A TUNVEX_")) rules.emplace_back(line);
+  }
+  std::sort(rules.begin(), rules.end());
+  return rules;
+}
+
+std::map<int, KernelClass> UserClasses(const std::string& interface) {
+  const std::string listing = Shell("tc -s class show dev " + interface + R"( | awk '
+        $1 == "class" { id = $3 " " $5; for (i = 1; i < NF; i++) if ($i == "ceil") ceil = $(i + 1) }
+        $1 == "Sent" { print id, ceil, $2 }')");
+  std::map<int, KernelClass> classes;
+  for (const std::string_view line : vosk::SplitLines(listing)) {
+    const std::vector<std::string_view> words = vosk::SplitWords(line);
+    const auto minor = [&](int i) { return std::stoi(std::string(words.at(i).substr(2))); };
+    if (minor(0) < 509) continue;
+    classes[minor(0)] = {minor(1), std::string(words.at(2)), std::stoull(std::string(words.at(3)))};
+  }
+  return classes;
+}
+
+void AddPlainClients() {
+  Shell(R"sh(
+    ip netns add clients
+    ip link add tun0 up type veth peer name eth0 netns clients
+    ip address add 10.9.0.1/24 dev tun0
+    ip -netns clients -batch - <<EOF
+link set lo up
+link set eth0 up
+address add 10.9.0.2/24 dev eth0
+route add local 10.8.0.0/24 dev lo
+route add default via 10.9.0.1
+EOF
+    ip route add 10.8.0.0/24 via 10.9.0.2)sh");
+  VPNConf settings("openvpn");
+  settings.SetFlag("enable", true);
+  settings.Save();
+}
+
+void MoveKilobytes(const std::string& client, int count) {
+  Shell(vosk::Format("ip netns exec clients ping -q -f -c %d -W 10 -s 958 -I %s 192.168.1.10",
+                     count, client.c_str()));
+}
+
+}  // namespace VOSK::Tunvex::test

@@ -1,0 +1,192 @@
+#include <algorithm>
+#include <random>
+
+#include "platform/base/text.h"
+#include "remotedesktop/remotedesktop.h"
+#include "support/matchers.h"
+#include "support/traffic_control.h"
+#include "tc/tc.h"
+#include "utils/json.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::IsEmpty;
+
+std::string Drop(const char* chain, const std::string& client, const char* target) {
+  return vosk::Format("-A TUNVEX_BLOCK_FILTER_%s -s %s/32 -d %s/32 -j DROP", chain, client.c_str(),
+                      target);
+}
+
+class TcUsers : public testing::Test {
+ protected:
+  TcUsers() {
+    BootNetwork();
+    AddPlainClients();
+    tc.emplace();
+  }
+
+  void LogIn(const std::string& user, const std::string& address) {
+    CloseRecord(address);
+    online[address] = AddConnection(user, TUNVEX_VPN_OPENVPN, address);
+    tc->AddUser(user, address, kOpenVpn, "tun0");
+  }
+
+  void LogOut(const std::string& address) {
+    tc->DelUser("whoever", address, kOpenVpn);
+    CloseRecord(address);
+  }
+
+  void CloseRecord(const std::string& address) {
+    if (const auto record = online.extract(address)) CntDbHelper::UpdateCnt(record.mapped());
+  }
+
+  // Alice is limited to 1 Mbit/s and kept from 192.0.2.9; the others are free.
+  void ExpectOnlyTheOnlineClientsRules() {
+    Lines rules;
+    std::map<int, std::string> uploads;
+    std::map<int, std::string> downloads;
+    for (const auto& [address, record] : online) {
+      int upload = 0;
+      int download = 0;
+      ASSERT_TRUE(tc->GetOnlineUserMark(record.username, address, upload, download)) << address;
+      for (const auto& [side, mark] : {std::pair("-s", upload), std::pair("-d", download)}) {
+        const std::string match =
+            vosk::Format("-A TUNVEX_QOS_POSTROUTING %s %s/32", side, address.c_str());
+        rules.push_back(match + vosk::Format(" -j CLASSIFY --set-class %04x:0000", mark));
+        rules.push_back(match + " -j MARK --set-xmark 0x200000/0x200000");
+      }
+      rules.push_back("-A TUNVEX_SERVER_FORWARD -s " + address + "/32 -j VOSK_FORWARD_ACCEPT");
+      uploads[upload] = downloads[download] = record.username == "alice" ? "1Mbit" : "10Gbit";
+      if (record.username != "alice") continue;
+      for (const char* chain : {"INPUT", "FORWARD"})
+        rules.push_back(Drop(chain, address, "192.0.2.9"));
+    }
+    std::sort(rules.begin(), rules.end());
+    EXPECT_EQ(FirewallRules(), rules);
+    for (const std::string interface : {"eth0", "br0", "lo", "tun0"}) {
+      std::map<int, std::string> ceilings;
+      for (const auto& [mark, entry] : UserClasses(interface)) ceilings[mark] = entry.ceiling;
+      EXPECT_EQ(ceilings, interface == "tun0" ? downloads : uploads) << interface;
+    }
+  }
+
+  std::optional<TC> tc;
+  std::map<std::string, CntDbHelper::Conf> online;
+};
+
+TEST_F(TcUsers, AnySequenceLeavesExactlyTheOnlineClientsRules) {
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  std::mt19937 random(7);
+  for (int step = 0; step < 50 && !HasFailure(); ++step) {
+    const std::string address = "10.8.0." + std::to_string(2 + random() % 3);
+    const unsigned action = random() % 9;
+    SCOPED_TRACE(vosk::Format("step %d: action %u on %s", step, action, address.c_str()));
+    // A login may find its address taken: by the same user, or by one whose logout was lost.
+    if (action < 4) LogIn(action % 2 == 0 ? "alice" : "bob", address);
+    if (action == 4 || action == 5) LogOut(address);
+    if (action == 6) tc->RebuildTCRule();
+    if (action == 7) tc->RebuildBlockedAddressRule();
+    if (action == 8) tc.emplace();
+    ExpectOnlyTheOnlineClientsRules();
+  }
+  for (const char* address : {"10.8.0.2", "10.8.0.3", "10.8.0.4"}) LogOut(address);
+  ExpectOnlyTheOnlineClientsRules();
+}
+
+TEST_F(TcUsers, AddingAgainRenewsTheLimitAndDeletingSkipsWhatIsGone) {
+  Block({TUNVEX_UG_GROUP, "staff"}, "192.0.2.9");
+  LogIn("alice", "10.8.0.2");
+  const Lines rules = FirewallRules();
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Shell("iptables -t mangle -D TUNVEX_QOS_POSTROUTING 2");
+  LogIn("alice", "10.8.0.2");
+  EXPECT_EQ(FirewallRules(), rules);
+  EXPECT_EQ(UserClasses("tun0")[510].ceiling, "1Mbit");
+
+  Shell("iptables -t mangle -D TUNVEX_QOS_POSTROUTING 1; iptables -F TUNVEX_BLOCK_FILTER_INPUT");
+  Query("DELETE FROM block_address_info");
+  LogOut("10.8.0.2");
+  EXPECT_THAT(FirewallRules(), IsEmpty());
+  EXPECT_THAT(UserClasses("br0"), IsEmpty());
+}
+
+TEST_F(TcUsers, ADeletionAbove1023RenumbersThoseWhoStay) {
+  LogIn("admin", "10.8.0.2");
+  LogIn("bob", "10.8.0.3");
+  AddConnection("bob", TUNVEX_VPN_L2TP, "172.21.0.9");
+  while (tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD) < 1024) continue;
+  LogOut("10.8.0.2");
+  ExpectOnlyTheOnlineClientsRules();
+  EXPECT_LT(tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD), 515);
+  EXPECT_TRUE(Logged("Failed to rebuild the user [bob] TC Rule: [Not online user], skip it"));
+}
+
+TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "1.2.3.4/99");
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  // Listed before alice: a user whom the device has forgotten, and a session whose gateway is down.
+  Shell("echo gone:x:1030:100::/:/bin/false >>/etc/passwd");
+  AddConnection("gone", TUNVEX_VPN_OPENVPN, "10.8.0.7");
+  Shell("sed -i /^gone:/d /etc/passwd");
+  AddConnection("alice", TUNVEX_VPN_RDP, "sid[192.0.2.9]:3389");
+  RemoteDesktop gateway;
+  gateway.enable = true;
+  gateway.SaveConfig();
+
+  EXPECT_FAILS(LogIn("alice", "10.8.0.2"), InternalErrorException, "");
+  ExpectOnlyTheOnlineClientsRules();
+  EXPECT_FAILS(tc->RebuildBlockedAddressRule(), TunvexException, "Failed to list gids");
+  ExpectOnlyTheOnlineClientsRules();
+  EXPECT_TRUE(Logged("Can not add blocked address [1.2.3.4/99] into iptable"));
+  EXPECT_TRUE(Logged("DelUser Error"));
+  EXPECT_TRUE(Eventually([] { return Logged("WebPortal RebuildBlockList Success!"); }));
+
+  EXPECT_FAILS(tc->AddUser("nobody-known", "10.8.0.5", kOpenVpn, "tun0"), InternalErrorException,
+               "Failed to get UID");
+  EXPECT_FAILS(tc->AddUser("bob", "10.8.0.5", "tunvex-s2s", "tun0"), InternalErrorException, "");
+  ExpectOnlyTheOnlineClientsRules();
+}
+
+TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
+  RemoteDesktop gateway;
+  gateway.enable = true;
+  gateway.SaveConfig();
+  AddConnection("alice", TUNVEX_VPN_RDP, "sid[192.168.1.20]:3389");
+  Block({TUNVEX_UG_USER, "alice"}, "192.168.1.2");
+  tc->RebuildBlockedAddressRule();
+  Block({TUNVEX_UG_USER, "alice"}, "192.168.1.20");
+  EXPECT_FAILS(tc->RebuildBlockedAddressRule(), TunvexException,
+               "Failed to connect domain socket.");
+  EXPECT_THAT(FirewallRules(), IsEmpty());
+}
+
+TEST_F(TcUsers, WithNoServiceOnNothingIsShaped) {
+  LogIn("alice", "10.8.0.2");
+  VPNConf settings("openvpn");
+  settings.SetFlag("enable", false);
+  settings.Save();
+  tc->UpdateTCRules();
+  EXPECT_FALSE(Succeeds("tc qdisc show | grep htb"));
+}
+
+TEST_F(TcUsers, TrafficIsSummedByClientAndByService) {
+  LogIn("alice", "10.8.0.2");
+  LogIn("bob", "10.8.0.3");
+  MoveKilobytes("10.8.0.2", 2);
+  MoveKilobytes("10.8.0.3", 1);
+  Shell(
+      "ip -netns wan route add 10.8.0.0/24 via 192.0.2.2;"
+      "ip netns exec clients ping -q -c 1 -s 458 -I 10.8.0.2 192.0.2.1");
+  Json::Value sample;
+  tc->GetTrafficData(sample);
+  EXPECT_EQ(WriteJson(sample), R"({"-2":{"10.8.0.2":1,"10.8.0.3":1,"download":3500,"upload":3500},)"
+                               R"("1025":{"10.8.0.2":{"download":2500,"upload":2500}},)"
+                               R"("1026":{"10.8.0.3":{"download":1000,"upload":1000}}})");
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test
