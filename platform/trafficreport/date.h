@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <string>
 
@@ -12,8 +11,6 @@ struct Date {
   // Throws ReportException for a text of another form.
   static Date Parse(const std::string& text);
   std::string ToString() const;
-
-  std::strong_ordering operator<=>(const Date&) const = default;
 
   uint64_t milliseconds = 0;  // since the epoch
 };

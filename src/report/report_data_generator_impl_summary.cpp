@@ -12,11 +12,11 @@ using vosk::trafficreport::Date;
 constexpr const char* kCounters[] = {"packets.send", "packets.receive", "bytes.send",
                                      "bytes.receive", "sessions"};
 
-Json::Value ItemsInside(Date start, Date end, const Json::Value& series) {
+Json::Value ItemsInside(uint64_t start, uint64_t end, const Json::Value& series) {
   Json::Value inside = Json::arrayValue;
   for (const Json::Value& item : series) {
-    if (start <= Date::Parse(item["start_date"].asString()) &&
-        Date::Parse(item["end_date"].asString()) < end) {
+    if (start <= Date::Parse(item["start_date"].asString()).milliseconds &&
+        Date::Parse(item["end_date"].asString()).milliseconds < end) {
       inside.append(item);
     }
   }
@@ -64,7 +64,7 @@ Json::Value ReportDataGeneratorImpl::GetStatisticsSummary(unsigned long start, u
   for (const char* key : {"total_traffic", "average_traffic", "max_traffic"}) {
     InitTraffic(summary[key]);
   }
-  const Json::Value items = ItemsInside({start}, {end}, series);
+  const Json::Value items = ItemsInside(start, end, series);
   for (const char* counter : kCounters) SummariseCounter(Json::Path(counter), items, summary);
   FindMostActive(items, summary);
   return summary;

@@ -1,7 +1,5 @@
 #include "report/report_db_helper.h"
 
-#include <set>
-
 #include "platform/base/text.h"
 #include "traffic/traffic_db_errors.h"
 #include "utils/clock.h"
@@ -30,13 +28,15 @@ Sql ReplaceHourlyRows(const Database& db, const std::string& table, const std::s
                     extra_column.empty() ? Sql() : db.Compose(", ?", Name(extra_column)));
 }
 
-// The groups only adorn a report, so a failure must not stop the summing.
-void RecordAccountsOf(const DbResult& connections) {
-  std::set<int> recorded;
-  for (const DbRow& row : connections) {
+// The groups only adorn a report, so a failure must not stop the summing. A connection that has no
+// record reads as account 0, and is such a failure.
+void RecordAccountsOf(Database& db, const std::string& report_table, unsigned long hour) {
+  const DbResult accounts =
+      db.Run("SELECT DISTINCT aid FROM ? LEFT JOIN connectivity USING (cid) WHERE time = ?",
+             Name(report_table), hour);
+  for (const DbRow& row : accounts) {
     try {
-      const int aid = ReportDbHelper::GetAIDFromConnectivity(row.Number<int>(kConnectionKey));
-      if (recorded.insert(aid).second) ReportDbHelper::RecordAccountData(aid);
+      ReportDbHelper::RecordAccountData(row.Number<int>("aid"));
     } catch (const std::exception&) {
       TUNVEX_ERROR("Failed to Record Account Data");
     }
@@ -60,16 +60,15 @@ void ReportDbHelper::SampleReportTrafficData(unsigned long hour) {
 void ReportDbHelper::MergeTrafficData(const std::string& table, const std::string& key_column,
                                       unsigned long hour, const std::string& extra_column) {
   Database db({.failed_message = "Failed to merge traffic data"});
+  const std::string report_table = table + "_report";
   const Sql key = Name(key_column);
+  const Sql largest = extra_column.empty() ? Sql() : db.Compose(", max(?)", Name(extra_column));
   // One statement, so that an older sum can never replace a newer one. The "+" keeps SQLite from
   // walking the whole history in key order to spare itself the sorting of one hour.
-  const DbResult merged = db.Run(
-      "? SELECT ?, SUM(upload), SUM(download), ?, ? ? FROM ? WHERE time BETWEEN ? AND ? "
-      "GROUP BY +? RETURNING ?",
-      ReplaceHourlyRows(db, table + "_report", key_column, extra_column), kSecondsPerHour, hour,
-      key, extra_column.empty() ? Sql() : db.Compose(", max(?)", Name(extra_column)), Name(table),
-      hour, hour + kSecondsPerHour - 1, key, key);
-  if (key_column == kConnectionKey) RecordAccountsOf(merged);
+  db.Run("? SELECT ?, SUM(upload), SUM(download), ?, ? ? FROM ? WHERE time BETWEEN ? AND ? GROUP BY +?",
+      ReplaceHourlyRows(db, report_table, key_column, extra_column), kSecondsPerHour, hour, key,
+      largest, Name(table), hour, hour + kSecondsPerHour - 1, key);
+  if (key_column == kConnectionKey) RecordAccountsOf(db, report_table, hour);
 }
 
 void ReportDbHelper::InsertTrafficData(const std::string& report_table, unsigned long hour,

@@ -78,6 +78,9 @@ TEST_F(HourlySums, RecordGroupsWhereTheyCan) {
   ReportDbHelper::SampleReportTrafficData(0);
   EXPECT_EQ(Query("SELECT cid FROM traffic_data_report"), (Lines{"1", "3", "9"}));
   EXPECT_TRUE(Logged("Failed to Record Account Data"));
+  EXPECT_EQ(ReportDbHelper::GetAIDFromConnectivity(2), 2);
+  EXPECT_FAILS(ReportDbHelper::GetAIDFromConnectivity(9), TunvexException,
+               "Failed to aid from connectivity");
   EXPECT_EQ(ReportDbHelper::GetGroupListData(2), "users,it's");
   EXPECT_FAILS(ReportDbHelper::GetGroupListData(3), TunvexException, "Failed to list gids");
 
