@@ -32,6 +32,7 @@ class Histories {
   // `fill` adds a history of the given size to the database as it is now.
   template <class Fill>
   Histories(int long_size, int short_size, Fill fill) {
+    test::Query("PRAGMA wal_checkpoint(TRUNCATE)");  // a killed writer leaves its log behind
     std::filesystem::copy_file(kDatabaseFile, long_);
     std::filesystem::rename(kDatabaseFile, short_);
     With(long_, [&] { fill(long_size); });
