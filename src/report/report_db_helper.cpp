@@ -65,7 +65,9 @@ void ReportDbHelper::MergeTrafficData(const std::string& table, const std::strin
   const Sql largest = extra_column.empty() ? Sql() : db.Compose(", max(?)", Name(extra_column));
   // One statement, so that an older sum can never replace a newer one. The "+" keeps SQLite from
   // walking the whole history in key order to spare itself the sorting of one hour.
-  db.Run("? SELECT ?, SUM(upload), SUM(download), ?, ? ? FROM ? WHERE time BETWEEN ? AND ? GROUP BY +?",
+  db.Run(
+      "? SELECT ?, SUM(upload), SUM(download), ?, ? ? FROM ? WHERE time BETWEEN ? AND ? GROUP BY "
+      "+?",
       ReplaceHourlyRows(db, report_table, key_column, extra_column), kSecondsPerHour, hour, key,
       largest, Name(table), hour, hour + kSecondsPerHour - 1, key);
   if (key_column == kConnectionKey) RecordAccountsOf(db, report_table, hour);

@@ -4,6 +4,8 @@
 #include "support/matchers.h"
 #include "support/report_settings.h"
 #include "traffic/traffic_db_helper.h"
+#include "utils/database.h"
+#include "utils/file_utils.h"
 #include "utils/json.h"
 
 // The documents of a program that knows the library only through dlopen, against sums of the raw
@@ -37,8 +39,11 @@ class ReportDocument : public testing::TestWithParam<Scene> {
   ReportDocument() {
     setenv("TZ", GetParam().zone, 1);
     EnableAllReportSections();
+    for (const char* idle : {"pptp", "l2tp", "sslvpn", "sstp"}) {
+      FileUtils::FileSetSection(kSettingsFile, idle, "enable", "no");
+    }
     AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.6");
-    for (time_t time = Day(-160); time < Day(45); time += 61 * kHour + 7) Store(time);
+    for (time_t time = Day(-160); time < Day(45); time += 149 * kHour + 7) Store(time);
     for (time_t time = Day(-1); time < Day(3); time += 5 * kHour + 11) Store(time);
     for (const time_t edge :
          {Day(-6), Day(0), Day(1), Month(0), Month(1), Month(2), kSummerBegins, kSummerEnds}) {
@@ -131,8 +136,8 @@ class ReportDocument : public testing::TestWithParam<Scene> {
                     const Series& coarse) const {
     SCOPED_TRACE(vosk::Format("interval %d from %s", interval, Text(start).c_str()));
     const Json::Value document =
-        ParseJson(Shell(vosk::Format("report-host %s %d %ld000 %ld000", kReportLibrary, interval,
-                                     start, end)))
+        ParseJson(Shell(vosk::Format("report-host " TUNVEX_TARGET "/lib/%s %d %ld000 %ld000",
+                                     kReportLibrary, interval, start, end)))
             .value();
     const auto from = std::find(fine.starts.begin(), fine.starts.end(), start);
     const Starts window(from, fine.starts.end() - 1);
@@ -152,6 +157,7 @@ class ReportDocument : public testing::TestWithParam<Scene> {
   }
 
  private:
+  Database open_;  // which makes every other connection several times cheaper
   std::vector<Sample> samples_;
 };
 

@@ -1,5 +1,6 @@
 #include "support/report_settings.h"
 
+#include "include/paths.h"
 #include "s2svpn/ipsec_server.h"
 #include "support/device.h"
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "include/paths.h"
-
 namespace VOSK::Tunvex::test {
 
-inline constexpr char kReportLibrary[] = TUNVEX_TARGET "/lib/libvosktunvex.so";
+// Without a path: a program that is linked to the library must not load a second copy.
+inline constexpr char kReportLibrary[] = "libvosktunvex.so";
 inline constexpr int kReportTunnel = 3;
 inline constexpr char kReportTunnelName[] = "branch";
 
