@@ -91,6 +91,8 @@ void TC::InitAll() {
 void TC::Load() {
   rules_ = LoadTable(kRuleFile, IsRuleTable);
   marks_ = LoadTable(kMarkFile, IsMarkTable);
+  // No user has had a mark yet, so any user's class is left from a rebuild that was cut short.
+  stale_classes_ = marks_["total"].asInt() == kLastServiceMark;
 }
 
 void TC::Save() {

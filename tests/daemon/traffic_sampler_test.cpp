@@ -130,8 +130,9 @@ TEST_F(Sampler, AMarksNewOwnerStartsFromZero) {
   SampleLater();
   EXPECT_THAT(Stored(), ElementsAre("2.0", "6.0", "8.0"));
 
-  // The same when the tables were lost.
+  // The same when the tables were lost, even if the daemon that regenerated them is gone too.
   WriteText(TUNVEX_ETC "/vosktc/mark.json", "");
+  Restart();
   Restart();
   SampleLater();
   tc->AddUser("bob", kBob, kOpenVpn, "tun0");
