@@ -19,6 +19,7 @@ read_ports() {
 
 # Whoever called goes on to look at who holds the ports, so each step waits for the daemon.
 start() {
+  [ -n "$ports" ] || return 0
   launch "$PID_FILE" "$TARGET/bin/vpnserver" "$CONFIG"
   await_ports "$PID_FILE" vpnserver "$ports" || fail "vpnserver does not start"
 }
@@ -52,12 +53,12 @@ case ${1:-} in
     is_up || exit 0
     read_ports
     stop
-    [ -z "$ports" ] || start
+    start
     ;;
   force-restart)
     read_ports
     stop
-    [ -z "$ports" ] || start
+    start
     ;;
   reload)
     is_up || exit 0

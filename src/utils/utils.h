@@ -93,6 +93,7 @@ class Utils {
 
   // Ports and the system web server (utils_port.cpp). The waits block for up to a minute.
 
+  static constexpr int kHttpsPort = 443;
   enum PortOwner : int { PORT_FREE, PORT_WEB_SERVER, PORT_REVERSE_PROXY, PORT_SSLVPN, PORT_OTHER };
   // A PortOwner.
   static int CheckPortUsed(int port, TUNVEX_PROTOCOL_TYPE protocol);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr char kWebServerConf[] = "/etc/httpd/conf/httpd.conf-sys";
 constexpr std::string_view kRedirectLine = "Include sites-enabled/*redirect-ssl.conf";
-constexpr int kHttpsPort = 443;
 constexpr int kLooks = 60;
 constexpr std::chrono::seconds kPause{1};
 
@@ -69,7 +68,7 @@ std::optional<unsigned long> FindSocket(const char* table, int port, unsigned st
 int AwaitWebServer(bool holding, const char* failure) {
   for (int look = 0; look < kLooks; ++look) {
     Clock::Get().Sleep(kPause);
-    const int owner = Utils::CheckPortUsed(kHttpsPort, TUNVEX_PROTOCOL_TCP);
+    const int owner = Utils::CheckPortUsed(Utils::kHttpsPort, TUNVEX_PROTOCOL_TCP);
     if ((owner == Utils::PORT_WEB_SERVER) == holding) return owner;
   }
   TUNVEX_THROW(InternalErrorException(), "%s", failure);

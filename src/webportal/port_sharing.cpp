@@ -31,7 +31,7 @@ void TakePortFromWebServer(int port) {
   const RemoteDesktop gateway;
   if (ServesOn(gateway, port)) {
     gateway.DisableAltPort();
-  } else if (port == kHttpsPort) {
+  } else if (port == Utils::kHttpsPort) {
     Utils::DisableHttpd443Redirect();
   } else {
     TUNVEX_THROW(PortConflictException(), "Port %d is used by the web server", port);
@@ -43,7 +43,7 @@ void ReturnPortToWebServer(int port) {
   const RemoteDesktop gateway;
   if (ServesOn(gateway, port)) {
     gateway.EnableAltPort();
-  } else if (port == kHttpsPort) {
+  } else if (port == Utils::kHttpsPort) {
     Utils::EnableHttpd443Redirect();
   }
 }

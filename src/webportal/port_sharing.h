@@ -4,8 +4,6 @@
 // that port can be borrowed from the system web server.
 namespace VOSK::Tunvex {
 
-inline constexpr int kHttpsPort = 443;
-
 // The daemon passes the browsers that arrive on its port to one of these two: to the reverse proxy
 // while it holds the portal's port, and otherwise to the package's site on the system web server.
 inline constexpr int kProxyBehindDaemonPort = 8591;

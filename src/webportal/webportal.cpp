@@ -107,11 +107,10 @@ void WebPortal::UpdateVoskarDDNSDomainName() {
 
   WebPortal changed = old;
   changed.conf.domain_name = name.value_or("");
+  changed.RequireSoundNames();
+  if (name) LogDomainChange(old.conf.domain_name, *name);
   changed.SaveConfig();
-  if (!name) return;
-
-  LogDomainChange(old.conf.domain_name, *name);
-  if (!old.conf.enable) return;
+  if (!name || !old.conf.enable) return;
   changed.Stop(&old);
   changed.Start();
 }
