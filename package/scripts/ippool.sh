@@ -77,10 +77,11 @@ replace_snat() {
   } | iptables-restore -w --noflush
 }
 
+# What a site-to-site tunnel carries keeps its address, or it would no longer match the tunnel.
 add_snat() {
   load_pool "$1"
   case $interface in
-    vbr* | tun*) replace_snat "$1" "-s $cidr ! -d $cidr" ;;
+    vbr* | tun*) replace_snat "$1" "-s $cidr ! -d $cidr -m policy --dir out --pol none" ;;
   esac
 }
 

@@ -13,6 +13,7 @@ inline constexpr char kSettingsFile[] = TUNVEX_ETC "/vosktunvex.conf";
 inline constexpr char kSettingsLock[] = "/tmp/vosktunvex.conf.lock";
 inline constexpr char kRemoteDesktopSettings[] = TUNVEX_ETC "/remotedesktop/voskremotedesktop.conf";
 inline constexpr char kDatabaseFile[] = TUNVEX_ETC "/db/vosktunvex.db";
+inline constexpr char kIppoolScript[] = TUNVEX_SCRIPTS "/ippool.sh";
 inline constexpr char kPackageTool[] = TUNVEX_TARGET "/tool/vosktunvextool";
 
 inline constexpr char kDhcpSocket[] = TUNVEX_RUN "/tunvexd-dhcp.sock";

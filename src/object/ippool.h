@@ -9,6 +9,7 @@
 
 #include "include/enum_utilities.h"
 #include "object/ippool_addresses.h"
+#include "platform/net/dhcp_server.h"
 #include "utils/config.h"
 
 namespace VOSK::Tunvex {
@@ -108,8 +109,12 @@ class Ippool {
     std::string type;
     std::string details;
     bool assigns = false;
+
+    // OpenVPN hands out its addresses itself, whatever the flag says.
+    bool HoldsItsSubnet() const { return assigns || interface == kOpenVPNInterface; }
   };
 
+  bool IsTaken(int id) const { return id >= 0 && id < kMaxPools && used_flags[id]; }
   std::vector<int> TakenIds() const;
   std::optional<int> LowestFreeId() const;
   std::string Get(int id, const char* key) { return sections.GetKeyValue(std::to_string(id), key); }
@@ -124,19 +129,21 @@ class Ippool {
   void RequireLoaded() const;
 
   std::vector<int> AssigningBridgePools();
-  void RegisterRange(int id);
+  void RegisterRange(int id, const std::string& interface);
   void TakeOffSystem(const std::string& interface);
   static void ReloadDhcpServer();
 
+  void FollowLan(int id, const std::string& interface, const vosk::net::DhcpServer::Conf4& dhcp);
   void MoveToFreeSubnet(int id, const char* interface, const char* fallback, const char* complaint);
 
   Json::Value Describe(int id);
   std::string ConflictOf(int id);
-  void RequireTaken(int id) const;
+  static std::optional<std::string> FindConflict(const std::string& own, const std::string& address,
+                                                 const std::string& netmask);
   PoolAddresses Check(int id, const Definition& pool);
   void RequireNoConflict(const std::string& interface, const PoolAddresses& addresses);
   void Apply(int id, const Definition& pool, const PoolAddresses& addresses, bool existing);
-  void TurnOn(int id, bool running);
+  void TurnOn(int id, const std::string& interface, bool running);
 
   ConfigSection sections;  // one for each id
   std::array<bool, kMaxPools> used_flags{};

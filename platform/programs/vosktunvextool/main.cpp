@@ -28,6 +28,7 @@ constexpr std::initializer_list<Verb> kVerbs = {
     {"-t -d", "USER KEY SERVICE", DeleteTcUser},
     {"-t -c", "", CheckTcRules},
     {"-p -t", "", CheckPortalMarks},
+    {"pools start", "", StartPools},
     {"l2tp restore-psk", "", RestoreL2tpKey},
     {"l2tp remove-psk", "", RemoveL2tpKey},
 };

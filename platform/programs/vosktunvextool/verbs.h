@@ -20,6 +20,9 @@ int CheckTcRules(Operands operands);
 // Asks the reverse proxy, whose reply to "check_tc" must be a JSON object with "success": true.
 int CheckPortalMarks(Operands operands);
 
+// Brings the IP pools up from their saved settings, after an installation or a boot (pools.cpp).
+int StartPools(Operands operands);
+
 // The L2TP service's plain key file, around the IPsec daemon's loading of it (l2tp.cpp).
 int RestoreL2tpKey(Operands operands);
 int RemoveL2tpKey(Operands operands);

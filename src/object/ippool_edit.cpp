@@ -1,0 +1,173 @@
+#include <boost/lexical_cast.hpp>
+
+#include "include/exception.h"
+#include "include/log.h"
+#include "object/ippool.h"
+#include "platform/net/subnet_util.h"
+#include "utils/json.h"
+#include "utils/utils.h"
+#include "vpn/openvpn_server.h"
+#include "vpn/ssl_vpn_server.h"
+
+namespace VOSK::Tunvex {
+namespace {
+
+constexpr char kNoSuchPool[] = "No such pool";
+
+void MoveOpenVPNTo(const std::string& network) {
+  OpenVPNServer server;
+  server.server_ip = network;
+  server.SaveConfig();
+  if (server.enable) server.Restart();
+}
+
+}  // namespace
+
+void Ippool::GetConfig(Json::Value& out) {
+  Json::Value applied;
+  GetAppliedService(applied);
+  UpdateSystemDhcpConfig();
+  SaveConfig();
+  for (const int id : TakenIds()) {
+    Json::Value& pool = out.append(Describe(id));
+    const Json::Value& services = Member(applied, Get(id, "interface_id").c_str());
+    if (!services.empty()) pool["applied_service"] = services;
+  }
+}
+
+Json::Value Ippool::Describe(int id) {
+  Json::Value pool;
+  pool["id"] = std::to_string(id);
+  for (const char* key : {"interface_id", "name", "type", "details", "cidr"}) {
+    pool[key] = Get(id, key);
+  }
+  pool["enable"] = Get(id, "enable") == "yes";
+  pool["enable_ip_assignment"] = Assigns(id);
+  pool["conflict_iface"] = ConflictOf(id);
+  return pool;
+}
+
+std::string Ippool::ConflictOf(int id) {
+  try {
+    const std::string other =
+        FindConflict(Get(id, "interface_id"), Get(id, "server_ip"), Get(id, "netmask"))
+            .value_or("");
+    const int pool = GetIdByInterface(other);
+    return pool < 0 ? other : Get(pool, "name");
+  } catch (const std::exception& error) {
+    TUNVEX_ERROR("dhcp GetConflictNames fail: %s", error.what());
+    return "";
+  }
+}
+
+// The first interface or registered range, other than `own`, that overlaps the subnet.
+std::optional<std::string> Ippool::FindConflict(const std::string& own, const std::string& address,
+                                                const std::string& netmask) {
+  int prefix_length = 0;
+  Utils::ConvertNetmaskToCIDRbits(netmask.c_str(), prefix_length);
+  for (const std::string& name : vosk::net::SubnetUtil().GetConflictNames(address, prefix_length)) {
+    if (name != own) return name;
+  }
+  return std::nullopt;
+}
+
+int Ippool::AddConfig(std::string name, std::string type, std::string details,
+                      bool enable_ip_assignment) {
+  try {
+    const std::optional<int> id = LowestFreeId();
+    if (!id) TUNVEX_FAIL(InternalErrorException, "No free pool id");
+    const Definition pool = {BridgeOf(*id), name, type, details, enable_ip_assignment};
+    Apply(*id, pool, Check(*id, pool), false);
+    return *id;
+  } catch (const DHCPRangeConflictException&) {
+    throw;
+  } catch (const TunvexException& error) {
+    throw TunvexException(error);
+  }
+}
+
+void Ippool::SetConfig(std::string id, std::string name, std::string type, std::string details,
+                       bool enable_ip_assignment, bool existing) {
+  const int number = std::stoi(id);
+  RequireLoaded();
+  const Definition pool = {Get(number, "interface_id"), name, type, details, enable_ip_assignment};
+  if (id != std::to_string(number) || !IsTaken(number) || pool.interface.empty()) {
+    TUNVEX_FAIL(InternalErrorException, kNoSuchPool);
+  }
+  Apply(number, pool, Check(number, pool), existing);
+}
+
+PoolAddresses Ippool::Check(int id, const Definition& pool) {
+  PoolAddresses addresses = AsBaseException([&] {
+    return DerivePoolAddresses(EnumMap<TUNVEX_OBJECT_TYPE>::ToValue(pool.type), pool.details,
+                               id == kOpenVPNPool);
+  });
+  if (pool.HoldsItsSubnet()) RequireNoConflict(pool.interface, addresses);
+  return addresses;
+}
+
+void Ippool::RequireNoConflict(const std::string& interface, const PoolAddresses& addresses) {
+  if (const auto other = FindConflict(interface, addresses.server_ip, addresses.netmask)) {
+    const int id = GetIdByInterface(*other);
+    if (id < 0) throw DHCPRangeConflictException(*other);
+    Json::Value pool;
+    pool["interface_id"] = *other;
+    pool["name"] = Get(id, "name");
+    throw DHCPRangeConflictException(WriteJson(pool));
+  }
+  std::string wired;
+  if (Utils::CheckCIDRConflict(addresses.server_ip, addresses.netmask, wired) &&
+      wired != interface) {
+    throw DHCPRangeConflictException(wired);
+  }
+}
+
+void Ippool::Apply(int id, const Definition& pool, const PoolAddresses& addresses, bool existing) {
+  const bool was_on = IsTaken(id) && Assigns(id);
+  const bool running = existing && (was_on || !pool.assigns);
+  Store(id, pool, addresses);
+  // First, so that a full disk leaves the pool running as it was.
+  SaveConfig();
+  if (running) StopSNAT(std::to_string(id));
+  // The subnet is taken from here on, also when something below fails to start.
+  if (pool.HoldsItsSubnet()) RegisterRange(id, pool.interface);
+
+  if (pool.interface == kOpenVPNInterface) {
+    StartSNAT(std::to_string(id));
+    MoveOpenVPNTo(addresses.server_ip);
+  } else if (pool.assigns) {
+    TurnOn(id, pool.interface, running);
+  } else if (was_on) {
+    TakeOffSystem(pool.interface);
+    SetNoIPAbilityToDefault(std::to_string(id));
+  }
+  SslVPNServer().UpdateSplitTunnelRoute(id);
+}
+
+void Ippool::TurnOn(int id, const std::string& interface, bool running) {
+  GenerateDHCPConf(std::to_string(id));
+  if (running) {
+    Restart(interface);
+  } else {
+    Start(interface);
+  }
+  StartSNAT(std::to_string(id));
+  ReloadDhcpServer();
+  RestartServices(interface.c_str());
+}
+
+void Ippool::RemoveConfig(std::string id) {
+  const int number = boost::lexical_cast<int>(id);
+  RequireLoaded();
+  if (!IsTaken(number)) TUNVEX_FAIL(InternalErrorException, kNoSuchPool);
+  if (number <= kDefaultPool) TUNVEX_FAIL(InternalErrorException, "Cannot remove a built-in pool");
+
+  SetNoIPAbilityToDefault(std::to_string(number));
+  StopSNAT(std::to_string(number));
+  if (Assigns(number)) TakeOffSystem(BridgeOf(number));
+  Forget(number);
+  SaveConfig();
+  SslVPNServer().RemoveSplitTunnelRoute(number);
+}
+
+}  // namespace VOSK::Tunvex

@@ -1,0 +1,222 @@
+// Pools on the device's real bridges, firewall and DHCP server.
+
+#include <boost/lexical_cast.hpp>
+
+#include "object/ippool_services.h"
+#include "platform/base/text.h"
+#include "platform/net/dhcp_server.h"
+#include "platform/net/subnet_util.h"
+#include "support/matchers.h"
+#include "support/pools.h"
+#include "vpn/l2tp_server.h"
+#include "vpn/openvpn_server.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+constexpr char kL2tpScript[] = TUNVEX_SCRIPTS "/xl2tpd.sh";
+constexpr char kPptpScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
+constexpr char kOpenVPNScript[] = TUNVEX_SCRIPTS "/openvpn.sh";
+
+// All that a pool puts on the system, and which ranges the running DHCP server was given.
+std::string SystemState() {
+  return Shell(R"sh(ip -4 -brief address | awk '{print $1, $3}'
+    ls /sys/class/net | grep vbr | grep -v tap_
+    iptables -t nat -S | sort
+    cat /etc/dhcpd/interfaces.conf /etc/dhcpd/dhcpd-*0.conf /usr/vosk/etc/subnets.conf | grep .
+    tr '\0' '\n' </proc/$(cat /run/dhcpd.pid)/cmdline | grep dhcpd-)sh");
+}
+
+std::string Files() { return ReadText(kObjectsFile) + ReadText(kSettingsFile); }
+
+class IppoolNetwork : public testing::Test {
+ protected:
+  IppoolNetwork() {
+    BootNetwork();
+    for (const char* script : {kL2tpScript, kPptpScript, kOpenVPNScript}) ReplaceProgram(script);
+  }
+
+  // A host on a bridge, as a VPN client's traffic would arrive.
+  static void AddClient(const char* bridge, const char* address, const char* gateway) {
+    Shell(vosk::Format(R"(ip netns add client
+      ip link add client0 up master %s type veth peer name eth0 netns client
+      ip -netns client link set eth0 up
+      ip -netns client address add %s dev eth0
+      ip -netns client route add default via %s
+      ip -netns wan route del default)",
+                       bridge, address, gateway));
+  }
+
+  // The host "wan" has no route back, so only a translated address gets an answer.
+  static bool ClientReachesWan() {
+    return Succeeds("ip netns exec client ping -c 1 -W 1 192.0.2.1");
+  }
+};
+
+TEST_F(IppoolNetwork, ANewPoolCarriesTrafficThroughNat) {
+  ASSERT_EQ(Ippool().AddConfig("staff", "subnet", "10.4.0.0/24", true), 4);
+  const std::string mac = ReadText("/sys/class/net/vbr4/address");
+  AddClient("vbr4", "10.4.0.9/24", "10.4.0.1");
+
+  EXPECT_TRUE(Eventually(ClientReachesWan));
+  EXPECT_EQ(ReadText("/sys/class/net/vbr4/address"), mac);
+  EXPECT_THAT(ReadText("/etc/dhcpd/dhcpd-vbr4-vbr40.conf"), HasSubstr("10.4.0.2,10.4.0.254,86400"));
+  Ippool().StopSNAT("4");
+  EXPECT_FALSE(ClientReachesWan());
+}
+
+TEST_F(IppoolNetwork, AServiceFollowsItsPoolThroughEveryChange) {
+  const Daemon daemon(kDhcpSocket);
+  const std::string without = SystemState();
+  Ippool().AddConfig("staff", "subnet", "10.4.0.0/24", true);
+  PointService("l2tp", "vbr4", true);
+  PointService("pptp", "vbr3", true);
+  L2TPServer().Restart();
+  EXPECT_THAT(L2TPServer().server_ip, StartsWith("10.4.0."));
+
+  Ippool().SetConfig("4", "staff", "iprange", "10.5.0.10 - 10.5.0.20", true, true);
+  EXPECT_THAT(L2TPServer().server_ip, StartsWith("10.5.0.1"));
+  EXPECT_FALSE(vosk::Contains(SystemState(), "10.4.0."));
+  EXPECT_THAT(CallsOf(kPptpScript), IsEmpty());
+
+  Ippool().SetConfig("4", "staff", "subnet", "10.5.0.0/24", false, true);
+  EXPECT_EQ(SystemState(), without);
+  EXPECT_EQ(PoolInterfaceOf(TUNVEX_VPN_L2TP), "vbr3");
+
+  // The daemon's TAP device is older than this bridge.
+  PointService("l2tp", "vbr4", true);
+  Ippool().SetConfig("4", "staff", "subnet", "10.6.0.0/24", true, true);
+  EXPECT_THAT(L2TPServer().server_ip, StartsWith("10.6.0."));
+
+  Ippool().RemoveConfig("4");
+  EXPECT_EQ(SystemState(), without);
+  EXPECT_EQ(PoolInterfaceOf(TUNVEX_VPN_L2TP), "vbr3");
+  EXPECT_EQ(ListPools().size(), 4);
+}
+
+TEST_F(IppoolNetwork, ARefusedEditNamesTheReasonAndChangesNothing) {
+  Ippool pools;
+  pools.AddConfig("staff", "subnet", "10.4.0.0/24", true);
+  pools.AddConfig("guests", "subnet", "10.5.0.0/24", true);
+  const std::string before = SystemState() + Files();
+  const auto edit = [&](const char* id, const char* type, const char* details) {
+    pools.SetConfig(id, "changed", type, details, true, true);
+  };
+
+  const std::pair<const char*, const char*> clashes[] = {
+      {"192.168.1.128/25", "br0"},
+      {"192.0.0.0/16", "eth0"},
+      {"10.8.0.0/24", R"({"interface_id":"tun0","name":"OpenVPN"})"},
+      {"172.21.0.0/16", R"({"interface_id":"vbr3","name":"Default"})"}};
+  for (const auto& [subnet, name] : clashes) {
+    EXPECT_FAILS(pools.AddConfig("new", "subnet", subnet, true), DHCPRangeConflictException, name);
+    EXPECT_FAILS(edit("4", "subnet", subnet), DHCPRangeConflictException, name);
+  }
+  // Its own old subnet sorts first.
+  EXPECT_FAILS(edit("4", "subnet", "10.4.0.0/15"), DHCPRangeConflictException,
+               R"({"interface_id":"vbr5","name":"guests"})");
+  EXPECT_FAILS(edit("4", "ring", "10.9.0.0/24"), TunvexException, "Failed to translate ip");
+  EXPECT_FAILS(edit("4", "subnet", "10.9.0.0"), TunvexException, "Bad pool definition");
+  for (const char* id : {"0", "04", "4x", "9", "-1", "128"}) {
+    EXPECT_FAILS(edit(id, "subnet", "10.9.0.0/24"), InternalErrorException, "No such pool");
+  }
+  EXPECT_THROW(edit("x", "subnet", "10.9.0.0/24"), std::invalid_argument);
+  EXPECT_THROW(pools.RemoveConfig("4x"), boost::bad_lexical_cast);
+  for (const char* id : {"2", "3", "9", "128"}) {
+    EXPECT_THROW(pools.RemoveConfig(id), InternalErrorException) << id;
+  }
+
+  pools.SaveConfig();
+  EXPECT_EQ(SystemState() + Files(), before);
+}
+
+TEST_F(IppoolNetwork, APoolThatIsOffMayClashAndTheListSaysWithWhat) {
+  Ippool().AddConfig("over the LAN", "subnet", "192.168.0.0/16", false);
+  Ippool().AddConfig("over a pool", "subnet", "172.21.0.0/25", false);
+  const Json::Value pools = ListPools();
+  EXPECT_EQ(pools[3]["conflict_iface"], "");
+  EXPECT_EQ(pools[4]["conflict_iface"], "br0");
+  EXPECT_EQ(pools[5]["conflict_iface"], "Default");
+}
+
+TEST_F(IppoolNetwork, OpenVPNsPoolMovesItsServerAndNeedsNoBridge) {
+  const auto move = [](const char* subnet) {
+    Ippool().SetConfig("2", "OpenVPN", "subnet", subnet, false, true);
+  };
+  EXPECT_FAILS(move("192.168.1.0/24"), DHCPRangeConflictException, "br0");
+  move("10.9.0.0/24");
+  EXPECT_THAT(CallsOf(kOpenVPNScript), IsEmpty());
+  PointService("openvpn", "tun0", true);
+  move("10.10.0.0/24");
+
+  EXPECT_THAT(CallsOf(kOpenVPNScript), ElementsAre("restart"));
+  EXPECT_EQ(OpenVPNServer().server_ip, "10.10.0.0");
+  EXPECT_EQ(Shell("iptables -t nat -S | grep -o -- '-s 10[^ ]*'"), "-s 10.10.0.0/24");
+  EXPECT_THAT(vosk::net::SubnetUtil().GetConflictNames("10.10.0.7", 32), ElementsAre("tun0"));
+  EXPECT_THAT(vosk::net::SubnetUtil().GetConflictNames("10.8.0.0", 15), IsEmpty());
+}
+
+TEST_F(IppoolNetwork, OneCommandBringsTheSavedPoolsBack) {
+  Ippool().AddConfig("on", "subnet", "10.4.0.0/24", true);
+  Ippool().AddConfig("off", "subnet", "10.5.0.0/24", false);
+  const std::string running = SystemState();
+
+  Ippool().RemoveAllDHCPConf();
+  EXPECT_EQ(vosk::net::DhcpServer().List4().size(), 1);
+  EXPECT_THAT(vosk::net::SubnetUtil().GetConflictNames("10.0.0.0", 8), IsEmpty());
+  for (const char* id : {"2", "3", "4"}) Ippool().StopSNAT(id);
+  Shell("ip link delete vbr3; ip link delete vbr4; /usr/vosk/share/services/dhcpd stop");
+
+  Shell("vosktunvextool pools start; vosktunvextool pools start");
+  EXPECT_EQ(SystemState(), running);
+}
+
+TEST_F(IppoolNetwork, ALansPoolFollowsTheLanAndNeverTouchesIt) {
+  const std::string before = SystemState();
+  ASSERT_EQ(Ippool().AddSystemLanConfig("br0", "old name", "subnet", "10.1.0.0/24", false), 4);
+  const auto refreshed = [](const char* key) {
+    EXPECT_EQ(ListPools()[4]["conflict_iface"], "");
+    return StoredPools()["4"][key].asString();
+  };
+  EXPECT_EQ(refreshed("name"), "Local Network");
+  EXPECT_EQ(refreshed("details"), "192.168.1.0/24");
+  EXPECT_EQ(refreshed("ip_begin"), "192.168.1.100");
+  EXPECT_EQ(refreshed("enable_ip_assignment"), "yes");
+
+  Ippool().StartAll();
+  Ippool().SetConfig("4", "LAN", "subnet", "192.168.1.0/24", true, true);
+  Ippool().SetConfig("4", "LAN", "subnet", "192.168.1.0/24", false, true);
+  EXPECT_EQ(SystemState(), before);
+
+  vosk::net::DhcpServer().Delete("br0");
+  EXPECT_EQ(refreshed("enable_ip_assignment"), "no");
+  EXPECT_EQ(refreshed("ip_begin"), "192.168.1.2");
+  EXPECT_EQ(refreshed("name"), "LAN");
+
+  PointService("pptp", "br0", true);
+  Ippool().DelSystemLanConfig("eth0");
+  EXPECT_EQ(ListPools().size(), 5);
+  Ippool().DelSystemLanConfig("br0");
+  EXPECT_EQ(ListPools().size(), 4);
+  EXPECT_EQ(PoolInterfaceOf(TUNVEX_VPN_PPTP), "vbr3");
+}
+
+TEST_F(IppoolNetwork, TheDefaultPoolsKeepClearOfTheDevicesNetworks) {
+  const auto choose = [] {
+    Ippool().SetUniqueDefaultObjIP();
+    return StoredPools()["3"]["server_ip"].asString() + " " + OpenVPNServer().server_ip;
+  };
+  EXPECT_EQ(choose(), "172.21.0.1 172.22.0.0");
+  Shell("ip address flush dev br0; ip address add 172.21.0.9/24 dev br0");
+  EXPECT_EQ(choose(), "172.23.0.1 172.22.0.0");
+  ASSERT_TRUE(vosk::net::SubnetUtil().Register("everything", "0.0.0.0", 0));
+  EXPECT_EQ(choose(), "10.0.0.1 10.8.0.0");
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test

@@ -1,0 +1,167 @@
+// The pool table and its files, without a network.
+
+#include "object/ippool.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include "include/paths.h"
+#include "object/ippool_services.h"
+#include "support/device.h"
+#include "support/fake_clock.h"
+#include "support/matchers.h"
+#include "support/pools.h"
+#include "utils/json.h"
+#include "utils/locker.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+std::string Derive(TUNVEX_OBJECT_TYPE type, const char* details, bool openvpn = false) {
+  const PoolAddresses pool = DerivePoolAddresses(type, details, openvpn);
+  return pool.server_ip + " " + pool.ip_begin + "-" + pool.ip_end + " " + pool.netmask + " " +
+         pool.cidr;
+}
+
+void SetTakenFlags(const std::string& flags) {
+  VPNConf conf("ippool");
+  conf.SetText("used_interface", flags);
+  conf.Save();
+}
+
+TEST(Ippool, DerivesAddressesFromADefinition) {
+  EXPECT_EQ(Derive(TUNVEX_OBJECT_SUBNET, "192.168.10.77/24"),
+            "192.168.10.1 192.168.10.2-192.168.10.254 255.255.255.0 192.168.10.0/24");
+  EXPECT_EQ(Derive(TUNVEX_OBJECT_SUBNET, "10.8.0.0/24", true),
+            "10.8.0.0 10.8.0.1-10.8.0.254 255.255.255.0 10.8.0.0/24");
+  EXPECT_EQ(Derive(TUNVEX_OBJECT_SUBNET, "10.0.0.4/30"),
+            "10.0.0.5 10.0.0.6-10.0.0.6 255.255.255.252 10.0.0.4/30");
+  for (const char* range : {"10.1.0.10 - 10.1.0.20", "10.1.0.10-10.1.0.20"}) {
+    EXPECT_EQ(Derive(TUNVEX_OBJECT_IPRANGE, range),
+              "10.1.0.11 10.1.0.12-10.1.0.19 255.255.255.224 10.1.0.0/27");
+  }
+}
+
+TEST(Ippool, RefusesADefinitionThatIsMalformedOrHoldsNoClient) {
+  for (const char* subnet : {"", "10.0.0.0", "10.0.0/24", "10.0.0.0/24/8", "10.0.0.0/0",
+                             "10.0.0.0/-1", "10.0.0.0/31", "10.0.0.0/33", "255.255.255.255/32"}) {
+    EXPECT_THROW(Derive(TUNVEX_OBJECT_SUBNET, subnet), InternalErrorException) << subnet;
+  }
+  for (const char* range : {"10.0.0.1", "10.0.0.1 - x", "10.0.0.9 - 10.0.0.1",
+                            "10.0.0.1 - 10.0.0.3", "0.0.0.0 - 0.0.0.0", "10.0.0.1 - 192.0.0.1"}) {
+    EXPECT_THROW(Derive(TUNVEX_OBJECT_IPRANGE, range), InternalErrorException) << range;
+  }
+  EXPECT_THROW(Derive(TUNVEX_OBJECT_SUBNET, "10.0.0.0/x"), boost::bad_lexical_cast);
+  EXPECT_FAILS(Derive(TUNVEX_OBJECT_FQDN, "vpn.example"), InternalErrorException,
+               "Failed to translate ip");
+}
+
+TEST(Ippool, KnowsAndSavesOnlyTheTakenIds) {
+  WriteText(kObjectsFile, R"({"3": {"interface_id": "vbr3", "cidr": "10.3.0.0/24", "enable": true,
+                                    "enable_ip_assignment": "yes", "name": []},
+                              "4": {"interface_id": "vbr4", "cidr": "10.4.0.0/24"}})");
+  Ippool pools;
+  EXPECT_EQ(pools.GetIdByInterface("vbr3"), 3);
+  EXPECT_EQ(pools.GetIdByInterface("vbr4"), -1);
+  EXPECT_TRUE(pools.CheckCIDRInPool("10.3.0.0/24"));
+  EXPECT_FALSE(pools.CheckCIDRInPool("10.4.0.0/24"));
+  pools.SaveConfig();
+
+  EXPECT_THAT(StoredPools().getMemberNames(), ElementsAre("0", "1", "2", "3"));
+  EXPECT_EQ(StoredPools()["0"].size(), 11);
+  EXPECT_EQ(StoredPools()["3"]["enable"], "no");
+  EXPECT_EQ(StoredPools()["3"]["enable_ip_assignment"], "yes");
+}
+
+TEST(Ippool, HandsOutTheLowestFreeIdUntilThereIsNone) {
+  EXPECT_EQ(Ippool().FindUnusedInterfaceId(), 4);
+  SetTakenFlags("00" + std::string(125, '1'));
+  Ippool pools;
+  EXPECT_EQ(pools.FindUnusedInterfaceId(), 127);
+  EXPECT_EQ(pools.FindUnusedInterfaceId(), -1);
+
+  const std::string before = ReadText(kObjectsFile);
+  EXPECT_EQ(pools.AddSystemLanConfig("br0", "LAN", "subnet", "10.1.0.0/24", true), -1);
+  EXPECT_FAILS(pools.AddConfig("more", "subnet", "10.1.0.0/24", false), TunvexException,
+               "No free pool id");
+  EXPECT_EQ(ReadText(kObjectsFile), before);
+}
+
+TEST(Ippool, NeverSavesOverADamagedFileButDoesReplaceAMissingOne) {
+  Ippool().AddConfig("spare", "subnet", "10.1.0.0/24", false);
+  ReplaceProgram(kIppoolScript);
+  const std::string settings = ReadText(kSettingsFile);
+  for (const std::string& damaged : Lines{ReadText(kObjectsFile).substr(0, 300), "", "[1]"}) {
+    WriteText(kObjectsFile, damaged);
+    EXPECT_FAILS(ListPools(), InternalErrorException, "Ippool SaveConfig fail");
+    EXPECT_THROW(Ippool().AddConfig("new", "subnet", "10.2.0.0/24", true), TunvexException);
+    EXPECT_THROW(Ippool().RemoveConfig("4"), TunvexException);
+    EXPECT_THROW(Ippool().StartAll(), TunvexException);
+    EXPECT_EQ(ReadText(kObjectsFile), damaged);
+  }
+  EXPECT_EQ(ReadText(kSettingsFile), settings);
+  EXPECT_THAT(CallsOf(kIppoolScript), IsEmpty());
+
+  Shell(std::string("rm ") + kObjectsFile);
+  EXPECT_EQ(ListPools().size(), 5);
+}
+
+TEST(Ippool, ListsWhichServicesUseWhichPool) {
+  Ippool pools;
+  pools.AddConfig("four", "subnet", "10.4.0.0/24", false);
+  pools.AddConfig("five", "subnet", "10.5.0.0/24", false);
+  pools.AddConfig("six", "iprange", "10.6.0.10 - 10.6.0.20", false);
+  PointService("l2tp", "vbr4", true);
+  PointService("pptp", "vbr4", false);
+  PointService("sstp", "vbr5", false);
+  PointService("sslvpn", "vbr200", true);
+  pools.SetToDefault(TUNVEX_VPN_OPENVPN);
+
+  const Json::Value listed = ListPools();
+  ASSERT_EQ(listed.size(), 7);
+  EXPECT_EQ(WriteJson(listed[2]["applied_service"]), R"(["tunvex-openvpn"])");
+  EXPECT_EQ(WriteJson(listed[4]["applied_service"]), R"(["tunvex-pptp","tunvex-l2tp"])");
+  EXPECT_EQ(listed[4]["enable"], true);
+  EXPECT_EQ(listed[5]["enable"], false);
+  EXPECT_EQ(listed[6], ParseJson(R"({"id": "6", "interface_id": "vbr6", "name": "six",
+      "type": "iprange", "details": "10.6.0.10 - 10.6.0.20", "cidr": "10.6.0.0/27",
+      "enable": false, "enable_ip_assignment": false, "conflict_iface": ""})"));
+}
+
+TEST(Ippool, MovesOnlyThePoolsOwnServicesAndWaitsForTheSettingsLock) {
+  PointService("l2tp", "vbr7", true);
+  PointService("pptp", "vbr70", true);
+  {
+    const FakeClock clock;
+    Locker lock(kSettingsLock);
+    lock.ExLock();
+    EXPECT_THROW(Ippool().SetToDefault(TUNVEX_VPN_L2TP), FileOperationException);
+    EXPECT_EQ(PoolInterfaceOf(TUNVEX_VPN_L2TP), "vbr7");
+  }
+  Ippool().SetNoIPAbilityToDefault("7");
+  // As the scripts read it.
+  EXPECT_EQ(Shell(". " TUNVEX_SCRIPTS "/common.sh; setting l2tp ippool; setting pptp ippool"),
+            "vbr3\nvbr70");
+  EXPECT_EQ(StoredPools()["3"]["enable"], "yes");
+  EXPECT_FAILS(Ippool().SetToDefault(TUNVEX_VPN_RDP), InternalErrorException, "Not supported type");
+}
+
+TEST(Ippool, AFailingScriptStopsWhatAddsButNotWhatRemoves) {
+  ReplaceProgram(kIppoolScript, "exit 3");
+  Ippool pools;
+  EXPECT_FAILS(pools.Start("vbr3"), InternalErrorException, "");
+  EXPECT_FAILS(pools.Restart("vbr3"), InternalErrorException, "");
+  EXPECT_FAILS(pools.StartSNAT("3"), InternalErrorException, "");
+  EXPECT_EQ(pools.Stop("vbr3"), 3);
+  EXPECT_EQ(pools.StopSNAT("3"), 3);
+
+  Shell(std::string("rm ") + kIppoolScript);
+  EXPECT_FAILS(pools.StopSNAT("3"), InternalErrorException, "");
+  EXPECT_TRUE(Logged("Failed to del SNAT"));
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "include/paths.h"
+#include "object/ippool.h"
+#include "support/device.h"
+#include "utils/json.h"
+#include "vpn/vpnconf.h"
+
+namespace VOSK::Tunvex::test {
+
+inline constexpr char kObjectsFile[] = TUNVEX_ETC "/tunvex_objects.conf";
+
+inline Json::Value StoredPools() { return ParseJson(ReadText(kObjectsFile)).value(); }
+
+inline Json::Value ListPools() {
+  Json::Value pools;
+  Ippool().GetConfig(pools);
+  return pools;
+}
+
+// Only in the settings file: nothing is started.
+inline void PointService(const char* section, const std::string& interface, bool enable) {
+  VPNConf conf(section);
+  conf.SetText("ippool", interface);
+  conf.SetFlag("enable", enable);
+  conf.Save();
+}
+
+}  // namespace VOSK::Tunvex::test
