@@ -5,6 +5,7 @@
 #include <shadow.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace vosk {
 namespace {
@@ -37,6 +38,19 @@ std::optional<Account> FindGroup(const std::string& name) {
   return Lookup(getgrnam_r, name.c_str());
 }
 std::optional<Account> FindGroup(gid_t gid) { return Lookup(getgrgid_r, gid); }
+
+std::optional<std::vector<Account>> ListUsers() {
+  // The C library keeps one position in the list for the whole process.
+  static std::mutex position;
+  const std::lock_guard lock(position);
+  std::vector<Account> users;
+  setpwent();
+  for (errno = 0; const passwd* entry = getpwent(); errno = 0) users.push_back(Convert(*entry));
+  const bool complete = errno == 0 || errno == ENOENT;
+  endpwent();
+  if (!complete) return std::nullopt;
+  return users;
+}
 
 std::vector<gid_t> GroupsOf(const Account& user) {
   int count = 16;

@@ -20,6 +20,9 @@ std::optional<Account> FindUser(uid_t uid);
 std::optional<Account> FindGroup(const std::string& name);
 std::optional<Account> FindGroup(gid_t gid);
 
+// Every user that the name service will list. Nothing when a source of names fails.
+std::optional<std::vector<Account>> ListUsers();
+
 // The user's groups, the primary one first.
 std::vector<gid_t> GroupsOf(const Account& user);
 

@@ -10,6 +10,8 @@ namespace {
 
 constexpr char kPasswordFile[] = "/etc/passwd";
 constexpr long kSecondsPerDay = 86400;
+constexpr uid_t kFirstPerson = 1000;
+constexpr uid_t kNobody = 65534;
 
 int Deliver(const std::optional<vosk::Account>& account, VOSKUSER** user) {
   if (!account) return -1;
@@ -64,4 +66,13 @@ int VOSKUserLoginNameConvert(const char* name, char* buffer, int size) {
   if (at == std::string::npos || vosk::FindUser(login)) return 0;
   const std::string converted = login.substr(at + 1) + "\\" + login.substr(0, at);
   return vosk::FindUser(converted) && vosk::CopyToBuffer(converted, buffer, size);
+}
+
+bool SDK::User::EnumUsers(std::vector<User>& users) {
+  const std::optional<std::vector<vosk::Account>> accounts = vosk::ListUsers();
+  if (!accounts) return false;
+  for (const vosk::Account& account : *accounts) {
+    if (account.id >= kFirstPerson && account.id != kNobody) users.push_back(User(account.name));
+  }
+  return true;
 }

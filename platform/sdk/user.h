@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Users and groups. The lookups answer 0 when they find the account and -1 when they don't.
 
@@ -33,3 +35,20 @@ int VOSKUserCheckExpired(const char* name);
 
 // Turns user@domain into domain\user when the name service knows only that form. 1 when it did.
 int VOSKUserLoginNameConvert(const char* name, char* buffer, int size);
+
+namespace SDK {
+
+class User {
+ public:
+  // Appends the accounts of people: not root's, nor those that programs run under.
+  [[nodiscard]] static bool EnumUsers(std::vector<User>& users);
+
+  const std::string& GetName() const { return name_; }
+
+ private:
+  explicit User(std::string name) : name_(std::move(name)) {}
+
+  std::string name_;
+};
+
+}  // namespace SDK

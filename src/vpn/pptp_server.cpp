@@ -32,15 +32,6 @@ std::string ValueOf(const vosk::LineFile& file, const char* section, const char*
   TUNVEX_THROW(FileOperationException(), "Get [%s] from [%s] failed", key, kDaemonFile);
 }
 
-int MppeTypeOf(const std::optional<std::string>& name) {
-  // Left to itself the daemon encrypts for the clients that ask, which comes closest to this.
-  if (!name) return PPTPServer::MPPE_PREFER;
-  for (const int type : {PPTPServer::MPPE_REQUIRE, PPTPServer::MPPE_PREFER}) {
-    if (name->starts_with(kMppeNames[type])) return type;
-  }
-  return PPTPServer::MPPE_DENY;
-}
-
 vosk::LineFile Modules(int auth_type) {
   vosk::LineFile file("[modules]\nlog_syslog\npptp\nradius\nippool\npppd_compat\n");
   if (auth_type == PPTPServer::AUTH_PAP) file.AddLine(kPapModule);
@@ -87,6 +78,15 @@ void PPTPServer::SetConfig(const Json::Value& in) {
 void PPTPServer::GetConfig(Json::Value& out) const {
   PppServerBase::GetConfig(out);
   out["mppe_type"] = mppe_type;
+}
+
+int PPTPServer::MppeTypeOf(const std::optional<std::string>& name) {
+  // Left to itself the daemon encrypts for the clients that ask, which comes closest to this.
+  if (!name) return MPPE_PREFER;
+  for (const int type : {MPPE_REQUIRE, MPPE_PREFER}) {
+    if (name->starts_with(kMppeNames[type])) return type;
+  }
+  return MPPE_DENY;
 }
 
 void PPTPServer::LoadVPNConfig() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "vpn/ppp_server_base.h"
@@ -23,6 +24,9 @@ class PPTPServer : public PppServerBase {
   void LoadConfig() override;
   void SetConfig(const Json::Value& in) override;
   void GetConfig(Json::Value& out) const override;
+
+  // Reads the daemon's "mppe" setting, which may be absent.
+  static int MppeTypeOf(const std::optional<std::string>& name);
 
   void LoadVPNConfig();
   void SaveVPNConfig() const;
