@@ -6,6 +6,7 @@
 one_at_a_time "$@"
 
 readonly PID_FILE=$RUN/voskremotedesktopd.pid
+readonly SOCKET=$RUN/remotedesktopd.sock
 readonly GUACD_PID_FILE=$RUN/guacd.pid
 
 # gateway_setting KEY
@@ -25,9 +26,11 @@ start_guacd() {
 start() {
   start_guacd
   ! is_running "$PID_FILE" voskremotedesktopd || return 0
+  rm -f "$SOCKET"
   launch "$PID_FILE" "$TARGET/bin/voskremotedesktopd"
   await_ports "$PID_FILE" voskremotedesktopd "$(gateway_setting websocket_port)" ||
     fail "voskremotedesktopd does not start"
+  wait_until test -S "$SOCKET" || fail "voskremotedesktopd takes no commands"
 }
 
 stop() {

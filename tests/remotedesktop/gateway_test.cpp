@@ -10,7 +10,7 @@
 #include "remotedesktop/remotedesktop_handler.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
-#include "traffic/block_db_helper.h"
+#include "support/traffic_control.h"
 #include "utils/json.h"
 
 // The browsers and guacd of these tests are in scenarios.py.
@@ -117,11 +117,7 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   SetGatewaySetting("max_connections", "1");
   SetGatewaySetting("deny_duplicate_login", "yes");
   SetGatewaySetting("allow_save_auth", "no");
-  BlockPolicy vault;
-  vault.policy_name = "vault";
-  vault.block_address = "vault.LAN";
-  vault.targets = {{TUNVEX_UG_GROUP, "staff"}};
-  BlockDbHelper::AddBlockPolicy({vault});
+  Block({TUNVEX_UG_GROUP, "staff"}, "vault.LAN");
 
   ExpectCleanRun("refusals");
   for (const char* line : {"no cookie exist", "pool failed: Get connection id failed.",
@@ -187,6 +183,28 @@ TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
   server.StopWebsocketServer();
   service.join();
   EXPECT_EQ(OpenRows(), Lines{});
+}
+
+TEST(InstalledGateway, ShapesASessionByItsUsersLimit) {
+  BootNetwork();
+  PrepareUsers();
+  Limit({TUNVEX_UG_USER, "alice"}, 1000);
+  const Daemon daemon(kTcSocket);
+  Gateway gateway;
+
+  EXPECT_EQ(Play("shaped 1000"), 0);
+  EXPECT_EQ(gateway.Stop(SIGTERM), 0);
+  EXPECT_THAT(UserClasses("lo"), testing::IsEmpty());
+}
+
+TEST(InstalledGateway, TakesCommandsBetweenTheScriptsStartAndStop) {
+  SetGatewaySetting("enable", "yes");
+  SetGatewaySetting("guacd_ip", "192.0.2.7");
+  RemoteDesktop gateway;
+  gateway.Start();
+  EXPECT_EQ(RemoteDesktopHandler::RdpMarkCheckCommand(), 1);
+  gateway.Stop();
+  EXPECT_THROW(RemoteDesktopHandler::RdpMarkCheckCommand(), TunvexException);
 }
 
 }  // namespace

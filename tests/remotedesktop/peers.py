@@ -17,7 +17,7 @@ import websockets
 PACKAGE = "/var/packages/TunvexServer"
 DATABASE = PACKAGE + "/etc/db/vosktunvex.db"
 TOOL = PACKAGE + "/target/tool/vosktunvextool"
-COMMAND_SOCKET = PACKAGE + "/target/var/run/remotedesktopd.sock"
+SOCKETS = PACKAGE + "/target/var/run/"
 NOP = b"3.nop;"
 AUTH_READY = b"10.auth_ready;"
 
@@ -166,11 +166,11 @@ class Guacd:
         return browser, link
 
 
-def command(number, *texts):
+def command(number, *texts, to="remotedesktopd.sock"):
     body = struct.pack("=I", number) + b"".join(
         struct.pack("=Q", len(text)) + text.encode() for text in texts)
     server = socket.socket(socket.AF_UNIX)
-    server.connect(COMMAND_SOCKET)
+    server.connect(SOCKETS + to)
     server.sendall(struct.pack("=I", len(body)) + body)
     return server
 
@@ -185,6 +185,11 @@ def log_out(sid):
 
 def rebuild_marks():
     command(24).close()
+
+
+def rebuild_traffic_control():
+    with command(10, to="tunvexd-tc.sock") as daemon:
+        expect(struct.unpack("=IIi", daemon.recv(12, socket.MSG_WAITALL)), (8, 12, 0))
 
 
 async def check_marks():

@@ -15,11 +15,15 @@ import time
 import websockets
 
 from peers import (AUTH_READY, NOP, TOOL, blobs, browse, check_marks, encode, expect, kick,
-                   locked_database, log_out, logged, open_rows, query, rebuild_marks, receive,
-                   receive_to_end, until, Guacd)
+                   locked_database, log_out, logged, open_rows, query, rebuild_marks,
+                   rebuild_traffic_control, receive, receive_to_end, until, Guacd)
 
 DESK = "alice-1[Desk.LAN]:3389"
 DESCRIPTION = encode("user", "Büro", "Zoé", "{saved-password}", "true", "RDP")
+
+
+def has_any_session_ended():
+    return query("SELECT * FROM user_log WHERE message LIKE 'Disconnected%'")
 
 
 async def expect_refusal(text, *request):
@@ -209,7 +213,7 @@ async def marks(guacd):
 
     # The other tab on the same target still needs its marks and its row.
     await first.close()
-    await until(lambda: query("SELECT * FROM user_log WHERE message LIKE 'Disconnected%'"))
+    await until(has_any_session_ended)
     expect(os.listdir("/run/marks"), [DESK])
     assert open_rows() > 0
 
@@ -254,7 +258,7 @@ async def unclosable_row(guacd):
     browser, _ = await guacd.tunnel()
     query("CREATE TRIGGER stuck BEFORE UPDATE ON connectivity BEGIN SELECT RAISE(FAIL, 'no'); END")
     await browser.close()
-    await until(lambda: query("SELECT * FROM user_log WHERE message LIKE 'Disconnected%'"))
+    await until(has_any_session_ended)
     expect((open_rows(), os.listdir("/run/marks")), (1, []))
     query("DROP TRIGGER stuck")
 
@@ -318,19 +322,44 @@ async def churn(guacd):
 
 
 async def shaped(guacd, limit):
-    """Each way carries three seconds' worth of the limit."""
-    browser, link = await guacd.tunnel()
-    data = blobs(3 * int(limit) // 1000)
+    """Alice has a limit of so many kilobytes a second, and Bob has none."""
+    limit = int(limit)
+    data = blobs(2 * limit // 1000)
 
-    async def expect_limited(*transfer):
+    async def rate(*transfer):
         start = time.monotonic()
         await asyncio.gather(*transfer)
-        rate = len(data) / (time.monotonic() - start) / 1000
-        print(f"{rate:.0f} kB/s under a limit of {limit}")
-        assert 0.3 * int(limit) < rate < 1.15 * int(limit)
+        return len(data) / (time.monotonic() - start) / 1000
 
-    await expect_limited(link.send(data), receive(browser, len(data)))
-    await expect_limited(browser.send(data), link.expect_input(data))
+    async def download(browser, link):
+        return await rate(link.send(data), receive(browser, len(data)))
+
+    async def upload(browser, link):
+        return await rate(browser.send(data), link.expect_input(data))
+
+    # A busy machine can only make a transfer slower, so the best of a few tries counts.
+    async def expect_rate(direction, session, low, high):
+        for _ in range(5):
+            measured = await direction(*session)
+            print(f"{direction.__name__}: {measured:.0f} kB/s")
+            assert measured < high
+            if measured > low:
+                return
+        raise AssertionError(f"slower than {low} kB/s")
+
+    bob = await guacd.tunnel("bob-1")
+    alice = await guacd.tunnel()
+    for direction in download, upload:
+        await expect_rate(direction, alice, 0.7 * limit, 1.15 * limit)
+        await expect_rate(direction, bob, 2 * limit, float("inf"))
+
+    # The rebuild gives Alice the marks that Bob had.
+    await bob[0].close()
+    await until(has_any_session_ended)
+    rebuild_traffic_control()
+    while not await check_marks():
+        await asyncio.sleep(0.1)
+    await expect_rate(download, alice, 0.7 * limit, 1.15 * limit)
 
 
 async def main(name, *arguments):
