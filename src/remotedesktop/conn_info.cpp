@@ -20,6 +20,12 @@ RemoteDesktopSignature RemoteDesktopSignature::Parse(std::string_view text) {
   return signature;
 }
 
+bool RemoteDesktopSignature::IsToOneOf(const std::vector<std::string>& hosts) const {
+  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
+    return vosk::ToLower(host) == vosk::ToLower(hostname);
+  });
+}
+
 std::string FindLoginCookie(std::string_view header) {
   constexpr std::string_view kName = "tunvex_id=";
   constexpr std::string_view kBlanks = " \n\t\r";

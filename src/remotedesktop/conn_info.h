@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace VOSK::Tunvex {
 
@@ -16,6 +17,8 @@ struct RemoteDesktopSignature {
   std::string ToString() const { return sid + Target(); }
   // Without the login's id, which is a secret.
   std::string Target() const { return "[" + hostname + "]:" + std::to_string(port); }
+  // The handshake lowers the host, so the letters' case is no way around a block list.
+  bool IsToOneOf(const std::vector<std::string>& hosts) const;
 
   std::string sid;
   std::string hostname;

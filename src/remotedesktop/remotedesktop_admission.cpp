@@ -6,7 +6,6 @@
 #include "include/exception.h"
 #include "include/log.h"
 #include "platform/base/ipv4.h"
-#include "platform/base/text.h"
 #include "remotedesktop/remotedesktop.h"
 #include "remotedesktop/remotedesktop_task.h"
 #include "traffic/block_db_helper.h"
@@ -17,13 +16,10 @@ namespace {
 
 constexpr int kTextSize = 1024;
 
-// The handshake lowers the host, so the letters' case cannot be a way around the list.
 bool IsBlocked(const ConnInfo& info) {
   std::vector<std::string> blocked;
   BlockDbHelper::GetUserBlockAddressList(info.user, blocked);
-  return std::any_of(blocked.begin(), blocked.end(), [&](const std::string& address) {
-    return vosk::ToLower(address) == vosk::ToLower(info.hostname);
-  });
+  return info.Signature().IsToOneOf(blocked);
 }
 
 [[noreturn]] void Refuse(lws* wsi, const char* reason) {

@@ -1,21 +1,12 @@
 #include <algorithm>
 
+#include "remotedesktop/conn_info.h"
 #include "remotedesktop/remotedesktop_handler.h"
 #include "tc/first_failure.h"
 #include "tc/tc.h"
 #include "utils/utils.h"
 
 namespace VOSK::Tunvex {
-namespace {
-
-// The HOST of "SESSION[HOST]:PORT", or an empty text.
-std::string TargetHostOf(const std::string& signature) {
-  const size_t open = signature.find('[');
-  const size_t close = signature.find(']', open);
-  return close == std::string::npos ? "" : signature.substr(open + 1, close - open - 1);
-}
-
-}  // namespace
 
 void TC::SetBlockedAddressRule(const std::string& user, const std::string& address, bool add) {
   // The firewall is asked, not the policies: they may have changed since the rules were made, and a
@@ -63,7 +54,7 @@ void TC::EnforceBlocks(const CntDbHelper::Conf& connection) {
   } else if (service == TUNVEX_VPN_RDP) {
     std::vector<std::string> blocked;
     repository_->GetUserBlockAddressList(connection.username, blocked);
-    if (std::count(blocked.begin(), blocked.end(), TargetHostOf(connection.signature)) == 0) return;
+    if (!RemoteDesktopSignature::Parse(connection.signature).IsToOneOf(blocked)) return;
     RemoteDesktopHandler::SendKickConnection(connection.signature, connection.username);
   }
 }
