@@ -21,6 +21,9 @@ constexpr uint64_t kSmallestBurst = 1600;
 constexpr uint64_t kQueuesPerSecond = 10;
 constexpr uint64_t kSmallestQueue = 80'000;
 constexpr uint64_t kLargestQueue = 2'000'000;
+// On loopback every segment has 64 KB, and a sender that cannot queue several of them loses one in
+// two and spends its time in retransmission time-outs.
+constexpr uint64_t kSmallestLoopbackQueue = 1'000'000;
 
 // The name becomes a word of a batch file, which has quotes and comments.
 bool IsPlainName(const Json::Value& name) {
@@ -87,8 +90,10 @@ std::string PutClass(const char* interface, int mark, const Class& entry) {
       BurstAt(entry.ceiling), entry.priority);
   if (DepthOf(entry) < kLeafDepth) return commands;
   const uint64_t queue = entry.ceiling * kBytesPerUnit / kQueuesPerSecond;
+  const bool loopback = std::string_view(interface) == "lo";
+  const uint64_t smallest = loopback ? kSmallestLoopbackQueue : kSmallestQueue;
   return commands + Format("qdisc replace dev %s parent 1:%d bfifo limit %lu\n", interface, mark,
-                           std::clamp(queue, kSmallestQueue, kLargestQueue));
+                           std::clamp(queue, smallest, kLargestQueue));
 }
 
 // Deleting a class that is gone would stop the batch, so it is put first.

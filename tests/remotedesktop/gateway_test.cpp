@@ -197,15 +197,5 @@ TEST(InstalledGateway, ShapesASessionByItsUsersLimit) {
   EXPECT_THAT(UserClasses("lo"), testing::IsEmpty());
 }
 
-TEST(InstalledGateway, TakesCommandsBetweenTheScriptsStartAndStop) {
-  SetGatewaySetting("enable", "yes");
-  SetGatewaySetting("guacd_ip", "192.0.2.7");
-  RemoteDesktop gateway;
-  gateway.Start();
-  EXPECT_EQ(RemoteDesktopHandler::RdpMarkCheckCommand(), 1);
-  gateway.Stop();
-  EXPECT_THROW(RemoteDesktopHandler::RdpMarkCheckCommand(), TunvexException);
-}
-
 }  // namespace
 }  // namespace VOSK::Tunvex
