@@ -11,7 +11,11 @@ set(CMAKE_INSTALL_RPATH ${CMAKE_INSTALL_PREFIX}/lib)
 set(CMAKE_INSTALL_MESSAGE NEVER)
 
 add_compile_options(-Wall -Wextra -Werror -Wshadow -Wno-missing-field-initializers -fstack-protector-strong)
-add_link_options(LINKER:--no-undefined LINKER:-z,relro LINKER:-z,now)
+add_link_options(LINKER:-z,relro LINKER:-z,now)
+# Clang leaves the sanitizers' symbols for the program to supply.
+if(NOT TUNVEX_FUZZ)
+  add_link_options(LINKER:--no-undefined)
+endif()
 
 find_program(CCACHE ccache)
 if(CCACHE)
