@@ -10,8 +10,6 @@
 namespace VOSK::Tunvex {
 namespace {
 
-constexpr int kHttpsPort = 443;
-
 constexpr TUNVEX_VPN_TYPE kListingOrder[] = {TUNVEX_VPN_PPTP, TUNVEX_VPN_L2TP, TUNVEX_VPN_OPENVPN,
                                              TUNVEX_VPN_SSL, TUNVEX_VPN_SSTP};
 

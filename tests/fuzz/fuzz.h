@@ -13,7 +13,8 @@
 // and any failed CHECK, is a finding.
 void Fuzz(std::string_view input);
 
-#define CHECK(condition) ((condition) ? void() : (fputs("Failed: " #condition "\n", stderr), abort()))
+#define CHECK(condition) \
+  ((condition) ? void() : (fputs("Failed: " #condition "\n", stderr), abort()))
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setlogmask(LOG_MASK(LOG_EMERG));

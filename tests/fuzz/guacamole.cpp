@@ -1,0 +1,36 @@
+#include "remotedesktop/guacamole.h"
+
+#include "fuzz.h"
+
+using namespace VOSK::Tunvex::guacamole;
+
+namespace {
+
+std::vector<Instruction> ParseInPieces(std::string_view stream, size_t size) {
+  Parser parser;
+  std::vector<Instruction> instructions;
+  for (size_t at = 0; at < stream.size(); at += size) {
+    std::string_view piece = stream.substr(at, size);
+    while (std::optional<Instruction> next = parser.Next(piece)) instructions.push_back(*next);
+  }
+  return instructions;
+}
+
+}  // namespace
+
+void Fuzz(std::string_view input) {
+  // Where the network cuts the stream makes no difference.
+  const std::vector<Instruction> instructions = ParseInPieces(input, input.size());
+  CHECK(ParseInPieces(input, 1) == instructions);
+  for (const Instruction& instruction : instructions)
+    CHECK(Parse(Encode(instruction)) == instruction);
+
+  // No text, whatever it holds, becomes more than one element.
+  const Instruction one = {std::string(input)};
+  if (IsCarried(input)) CHECK(Parse(Encode(one)) == one);
+
+  // A screened browser gets whole instructions through, or nothing.
+  std::string passed;
+  BrowserStream("host").Pass(input, passed);
+  CHECK(passed.empty() || passed.ends_with(';'));
+}
