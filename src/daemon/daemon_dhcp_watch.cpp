@@ -14,7 +14,6 @@
 namespace VOSK::Tunvex {
 namespace {
 
-constexpr char kScript[] = TUNVEX_SCRIPTS "/ippool.sh";
 constexpr std::chrono::seconds kWatchPeriod{30};
 
 void MoveServicesOff(const std::string& lan) {
@@ -46,11 +45,11 @@ void DhcpServerWatch::Pass() {
     for (const auto& [lan, served] : snapshot_) {
       if (!served || present.contains({lan, true})) continue;
       MoveServicesOff(lan);
-      RunScript({kScript, "stopTap", lan.c_str()}, ("Failed to stop tap_" + lan).c_str());
+      RunScript({kIppoolScript, "stopTap", lan.c_str()}, ("Failed to stop tap_" + lan).c_str());
     }
     for (const auto& [lan, served] : present) {
       if (!served || snapshot_.contains({lan, true})) continue;
-      RunScript({kScript, "startTap", lan.c_str()}, ("Failed to start tap_" + lan).c_str());
+      RunScript({kIppoolScript, "startTap", lan.c_str()}, ("Failed to start tap_" + lan).c_str());
     }
     snapshot_ = std::move(present);
   } catch (const std::exception& error) {

@@ -180,7 +180,7 @@ class Faults : public testing::TestWithParam<Operation> {
  protected:
   void SetUp() override {
     BootNetwork();
-    for (const char* script : {kIpsecScript, TUNVEX_SCRIPTS "/ippool.sh"}) ReplaceProgram(script);
+    for (const char* script : {kIpsecScript, kIppoolScript}) ReplaceProgram(script);
     // A record of an account is no part of any one operation.
     Utils::GetDBAccountIDsWithGroups("alice");
     GetParam().prepare();
