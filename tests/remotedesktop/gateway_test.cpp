@@ -188,11 +188,11 @@ TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
 TEST(InstalledGateway, ShapesASessionByItsUsersLimit) {
   BootNetwork();
   PrepareUsers();
-  Limit({TUNVEX_UG_USER, "alice"}, 1000);
+  Limit({TUNVEX_UG_USER, "alice"}, 500);
   const Daemon daemon(kTcSocket);
   Gateway gateway;
 
-  EXPECT_EQ(Play("shaped 1000"), 0);
+  EXPECT_EQ(Play("shaped 500"), 0);
   EXPECT_EQ(gateway.Stop(SIGTERM), 0);
   EXPECT_THAT(UserClasses("lo"), testing::IsEmpty());
 }

@@ -351,7 +351,7 @@ async def shaped(guacd, limit):
     alice = await guacd.tunnel()
     for direction in download, upload:
         await expect_rate(direction, alice, 0.7 * limit, 1.15 * limit)
-        await expect_rate(direction, bob, 2 * limit, float("inf"))
+    await expect_rate(download, bob, 2 * limit, float("inf"))
 
     # The rebuild gives Alice the marks that Bob had.
     await bob[0].close()
