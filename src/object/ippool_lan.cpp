@@ -88,9 +88,9 @@ void Ippool::FollowLan(int id, const std::string& interface, const DhcpServer::C
 }
 
 std::string Ippool::GetPrefixDefaultObjIP(std::string interface) {
-  for (const std::string prefix : kDefaultPrefixes) {
+  for (const char* prefix : kDefaultPrefixes) {
     try {
-      if (!FindConflict(interface, prefix + ".0.0", "255.255.255.0")) return prefix;
+      if (!FindConflict(interface, std::string(prefix) + ".0.0", "255.255.255.0")) return prefix;
     } catch (const std::exception& error) {
       TUNVEX_ERROR("dhcp GetConflictNames fail: %s", error.what());
     }

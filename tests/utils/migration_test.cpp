@@ -55,7 +55,7 @@ TEST(Migration, StartsTheThreeServersWithTheirOldSettings) {
   const Daemon daemon(kDhcpSocket);
   InstallOldServers();
   WriteText("/etc/dhcpd/dhcpd-range.conf", "ppp200=10.2.0.0\nother=10.7.0.0\nppp300=10.3.0.0\n");
-  // No PPP in this kernel; OpenVPN and xl2tpd start for real.
+  // Debian has no accel-ppp. OpenVPN and xl2tpd start for real.
   ReplaceProgram(kPptpScript);
 
   Migration().AutoMigration(Migration::PART_CONFIG);
