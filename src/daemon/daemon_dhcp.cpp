@@ -67,12 +67,8 @@ void AddStaticReservation(TUNVEX_VPN_TYPE type, const DhcpLease& lease) {
 }
 
 std::set<std::string> OnlineSignatures() {
-  CntDbHelper::SearchCond cond;
-  cond.online = 1;
-  std::vector<CntDbHelper::Conf> records;
-  CntDbHelper::ListCnt(records, cond);
   std::set<std::string> signatures;
-  for (const CntDbHelper::Conf& record : records) signatures.insert(record.signature);
+  for (const auto& record : CntDbHelper::ListOnline()) signatures.insert(record.signature);
   return signatures;
 }
 

@@ -22,9 +22,7 @@ void TCRepository::GetUserUid(const std::string& user, uint32_t& uid) {
 
 void TCRepository::ListOnlineUser(std::vector<CntDbHelper::Conf>& out) {
   out.clear();
-  CntDbHelper::SearchCond cond;
-  cond.online = 1;
-  CntDbHelper::ListCnt(out, cond);
+  out = CntDbHelper::ListOnline();
 }
 
 }  // namespace VOSK::Tunvex

@@ -175,6 +175,15 @@ void CntDbHelper::ListCnt(std::vector<Conf>& out, const SearchCond& cond) {
                                       ConnectionColumns(search.db), search.where, search.paging));
 }
 
+std::vector<CntDbHelper::Conf> CntDbHelper::ListOnline(TUNVEX_VPN_TYPE service) {
+  SearchCond cond;
+  cond.online = 1;
+  if (service != TUNVEX_VPN_ALL) cond.protocols = {Services::ToName(service)};
+  std::vector<Conf> records;
+  ListCnt(records, cond);
+  return records;
+}
+
 void CntDbHelper::ListCntWithTraffic(std::vector<Conf>& out, const SearchCond& cond) {
   Search search(cond);
   out = ReadConnections(search.db.Run("SELECT ?, ? ? GROUP BY connectivity.cid ?",

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "include/enum_utilities.h"
 #include "utils/paging.h"
 
 namespace VOSK::Tunvex {
@@ -82,6 +83,8 @@ class CntDbHelper {
   static void CheckAbnormalCnt(const std::string& protocol);
 
   static void ListCnt(std::vector<Conf>& out, const SearchCond& cond);
+  // The online connections, of one service or of all.
+  static std::vector<Conf> ListOnline(TUNVEX_VPN_TYPE service = TUNVEX_VPN_ALL);
   static void ListCntWithTraffic(std::vector<Conf>& out, const SearchCond& cond);
   static void ListUidAggrCnt(std::vector<UidAggrConf>& out, const SearchCond& cond);
   static uint32_t CountCnt(const SearchCond& cond);

@@ -64,12 +64,8 @@ void ServerBase::GetConfig(Json::Value& out) const {
 }
 
 void ServerBase::KickConnection(CntDbHelper::Conf conf) {
-  CntDbHelper::SearchCond cond;
-  cond.online = 1;
-  cond.signatures = {conf.signature};
-  std::vector<CntDbHelper::Conf> records;
-  CntDbHelper::ListCnt(records, cond);
-  // The search also finds 10.0.0.10 for 10.0.0.1.
+  // Not a search by signature, which would also find 10.0.0.10 for 10.0.0.1.
+  std::vector<CntDbHelper::Conf> records = CntDbHelper::ListOnline();
   std::erase_if(records, [&](const auto& record) { return record.signature != conf.signature; });
   if (records.size() != 1) return;
 

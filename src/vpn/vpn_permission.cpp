@@ -34,10 +34,8 @@ void KickUnlessPrivileged(const CntDbHelper::Conf& record) {
 }  // namespace
 
 void VPNPermisson::CheckOnlineUserPrivilegeMain() {
-  CntDbHelper::SearchCond cond;
-  cond.online = 1;
   std::vector<CntDbHelper::Conf> records;
-  WithFailureLogged([&] { CntDbHelper::ListCnt(records, cond); });
+  WithFailureLogged([&] { records = CntDbHelper::ListOnline(); });
 
   FirstFailure failure;
   for (const CntDbHelper::Conf& record : records) {

@@ -17,14 +17,7 @@ using Record = CntDbHelper::Conf;
 
 std::string Protocol() { return EnumMap<TUNVEX_VPN_TYPE>::ToName(TUNVEX_VPN_OPENVPN); }
 
-std::vector<Record> OnlineRecords() {
-  CntDbHelper::SearchCond cond;
-  cond.online = 1;
-  cond.protocols = {Protocol()};
-  std::vector<Record> records;
-  CntDbHelper::ListCnt(records, cond);
-  return records;
-}
+std::vector<Record> OnlineRecords() { return CntDbHelper::ListOnline(TUNVEX_VPN_OPENVPN); }
 
 // A failure is only logged: the daemon's next rebuild takes the clients from their records.
 void TellTrafficControl(PacketCommand command, const Record& record,
