@@ -2,8 +2,8 @@
 
 #include "remotedesktop/conn_info.h"
 #include "remotedesktop/remotedesktop_handler.h"
-#include "tc/first_failure.h"
 #include "tc/tc.h"
+#include "utils/first_failure.h"
 #include "utils/utils.h"
 
 namespace VOSK::Tunvex {

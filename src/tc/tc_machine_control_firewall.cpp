@@ -2,8 +2,8 @@
 
 #include "include/exception.h"
 #include "platform/base/text.h"
-#include "tc/first_failure.h"
 #include "tc/tc_machine_control.h"
+#include "utils/first_failure.h"
 #include "utils/program.h"
 
 namespace VOSK::Tunvex {

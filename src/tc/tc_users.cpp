@@ -4,8 +4,8 @@
 
 #include "include/exception.h"
 #include "include/log.h"
-#include "tc/first_failure.h"
 #include "tc/tc.h"
+#include "utils/first_failure.h"
 #include "utils/locker.h"
 #include "utils/utils.h"
 

@@ -3,8 +3,8 @@
 #include "include/exception.h"
 #include "include/log.h"
 #include "remotedesktop/remotedesktop_handler.h"
-#include "tc/first_failure.h"
 #include "utils/applications.h"
+#include "utils/first_failure.h"
 #include "utils/utils.h"
 #include "vpn/make_server.h"
 
