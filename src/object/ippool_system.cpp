@@ -74,12 +74,14 @@ void Ippool::RestartServices(const char* interface) {
 void Ippool::GenerateDHCPConf(std::string id) {
   const std::string interface = sections.GetKeyValue(id, "interface_id");
   if (!IsVpnObject(interface)) return;
-  const std::string begin = sections.GetKeyValue(id, "ip_begin");
-  const std::string end = sections.GetKeyValue(id, "ip_end");
+  // The bridge's own prefix. The clients' range alone can fit a narrower one that leaves the router
+  // out, and the DHCP server would not serve that range on the bridge.
+  int prefix_length = 0;
+  Utils::ConvertNetmaskToCIDRbits(sections.GetKeyValue(id, "netmask").c_str(), prefix_length);
   const DhcpServer::Conf4 conf = {.enabled = true,
-                                  .range_start = begin,
-                                  .range_end = end,
-                                  .prefix_length = Utils::ConvertIpRangeToCIDRbits(begin, end),
+                                  .range_start = sections.GetKeyValue(id, "ip_begin"),
+                                  .range_end = sections.GetKeyValue(id, "ip_end"),
+                                  .prefix_length = prefix_length,
                                   .router = sections.GetKeyValue(id, "server_ip"),
                                   .dns = SystemDns(),
                                   .lease_time = kLeaseSeconds};

@@ -161,6 +161,13 @@ TEST_F(IppoolNetwork, OpenVPNsPoolMovesItsServerAndNeedsNoBridge) {
   EXPECT_THAT(vosk::net::SubnetUtil().GetConflictNames("10.8.0.0", 15), IsEmpty());
 }
 
+// The clients, .16 to .19, would fit a /30 that leaves out the router on .15.
+TEST_F(IppoolNetwork, ServesARangeUnderItsBridgesPrefix) {
+  Ippool().AddConfig("narrow", "iprange", "10.4.0.14 - 10.4.0.20", true);
+  EXPECT_EQ(Shell("ip -4 -o address show vbr4 | grep -o 'inet [^ ]*'"), "inet 10.4.0.15/27");
+  EXPECT_EQ(vosk::net::DhcpServer().List4().at("vbr4").prefix_length, 27);
+}
+
 TEST_F(IppoolNetwork, OneCommandBringsTheSavedPoolsBack) {
   Ippool().AddConfig("on", "subnet", "10.4.0.0/24", true);
   Ippool().AddConfig("off", "subnet", "10.5.0.0/24", false);
