@@ -22,6 +22,8 @@ Json::Value ReadDaemonFile() {
 }  // namespace
 
 void SslServerBase::SaveConfig() const {
+  // One bad port in the service file would keep the firewall from opening any of the others.
+  if (port < 1 || port > UINT16_MAX) TUNVEX_THROW(InternalErrorException(), "Bad port %d", port);
   SaveVPNConfig();
   SaveDaemonConfig();
 }
