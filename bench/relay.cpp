@@ -73,7 +73,7 @@ void Run() {
     ours.push_back(MegabytesPerSecond(guacd.Get(), kGatewayPort, "websocket"));
     reference.push_back(MegabytesPerSecond(guacd.Get(), kSocatPort, "plain"));
   }
-  PrintFigure("relay throughput", Median(ours), Median(reference), "MB/s");
+  PrintFigure("relay", Median(ours), Median(reference), "MB/s");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void ReadListings() {
   for (const char* interface : {"eth0", "br0", "lo", "tun0"}) {
     (void)ReadProgram("/sbin/tc", "-s", "class", "show", "dev", interface).value();
   }
-  (void)ReadProgram("/usr/sbin/ipsec", "whack", "--trafficstatus").value();
+  (void)ReadProgramQuietly("/usr/sbin/ipsec", "whack", "--trafficstatus").value();
 }
 
 void Run() {
