@@ -69,7 +69,10 @@ class HookServer : public PacketServer<HookPacket> {
 
 void HookServerThread() {
   HookServer server;
-  if (server.Listen(kHookSocket)) server.Serve();
+  if (server.Listen(kHookSocket)) {
+    TUNVEX_LOG(LOG_DEBUG, "==========Start Hook Deamon=========");
+    server.Serve();
+  }
   TUNVEX_LOG(LOG_DEBUG, "Finish Hook Deamon");
 }
 

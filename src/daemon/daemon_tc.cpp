@@ -2,9 +2,19 @@
 
 #include "include/exception.h"
 #include "include/paths.h"
+#include "remotedesktop/conn_info.h"
 
 namespace VOSK::Tunvex {
 namespace {
+
+// A remote-desktop session's key begins with the id of a web login, which is a secret.
+std::string ForLog(TCPacket packet) {
+  if (TCPacket::GetText(packet.type) == kRemoteDesktopService) {
+    const std::string key = TCPacket::GetText(packet.ip);
+    TCPacket::SetText(packet.ip, key.substr(RemoteDesktopSignature::Parse(key).sid.size()));
+  }
+  return packet.ToString();
+}
 
 void Answer(int client, int result) {
   TCPacket answer;
@@ -36,7 +46,7 @@ bool TcServer::Handle(int client, const TCPacket& request) {
     Answer(client, 0);
     return true;
   }
-  TUNVEX_LOG(LOG_DEBUG, "%s", request.ToString().c_str());
+  TUNVEX_LOG(LOG_DEBUG, "%s", ForLog(request).c_str());
   if (request.command == TC_GET_USER_MARK) {
     ServeMarks(client, request);
   } else {
@@ -74,13 +84,13 @@ void TcServer::ServeMarks(int client, const TCPacket& request) {
                               TCPacket::GetText(request.type), answer.upload_mark,
                               answer.download_mark);
   TUNVEX_LOG(LOG_DEBUG, "SendPack Back:");
-  TUNVEX_LOG(LOG_DEBUG, "%s", answer.ToString().c_str());
+  TUNVEX_LOG(LOG_DEBUG, "%s", ForLog(answer).c_str());
   PacketFormat::WriteToSock(client, answer);
   TUNVEX_LOG(LOG_DEBUG, "TC_GET_USER_MARK Done!");
 }
 
 void TcServer::HandleError(int client, const TCPacket& request, const char* reason) {
-  TUNVEX_ERROR("tunvex daemon receive pack: %s", request.ToString().c_str());
+  TUNVEX_ERROR("tunvex daemon receive pack: %s", ForLog(request).c_str());
   TUNVEX_ERROR("tunvex daemon error result: %s", reason);
   try {
     Answer(client, -1);

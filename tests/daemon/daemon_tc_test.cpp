@@ -33,13 +33,15 @@ TEST_F(TcDaemon, AFailureCostsOnlyItsOwnConnection) {
   const vosk::UniqueFd server = ConnectTo(kTcSocket);
   TCPacket answer;
   PacketFormat::WriteToSock(server.Get(), MakeTcRequest(TC_ACTION_RESULT));
-  PacketFormat::WriteToSock(server.Get(),
-                            MakeTcRequest(TC_GET_USER_MARK, "nobody-known", "k", "tunvex-rdp"));
+  PacketFormat::WriteToSock(server.Get(), MakeTcRequest(TC_GET_USER_MARK, "nobody-known",
+                                                        "login-id[pc]:22", "tunvex-rdp"));
   PacketFormat::ReadFromSock(server.Get(), answer);
   EXPECT_EQ(answer.ToString(), "TC_ACTION_RESULT : { Return Code: -1 }");
   PacketFormat::ReadFromSock(server.Get(), answer);
   EXPECT_EQ(answer.command, SOCKET_DATA_EOF);
   EXPECT_TRUE(Logged("Unsupport command 12 for server"));
+  EXPECT_TRUE(Logged("Name: nobody-known, Ip: [pc]:22,"));
+  EXPECT_FALSE(Logged("login-id"));
 
   EXPECT_EQ(ExchangePacket(kTcSocket, MakeTcRequest(TC_GET_USER_MARK, "bob", "k", "tunvex-rdp"))
                 .ToString(),

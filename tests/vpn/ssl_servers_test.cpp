@@ -51,6 +51,13 @@ TEST(SslServers, EachSavesItsOwnPartOfTheDaemonsFile) {
               testing::HasSubstr("[tun_vex_sslvpn]\n\tdst.ports=4443/tcp\n"));
 }
 
+TEST(SslServers, RefuseAPortThatIsNone) {
+  SstpServer server;
+  server.port = 65536;
+  EXPECT_THROW(server.SaveConfig(), InternalErrorException);
+  EXPECT_FALSE(Exists(TUNVEX_ETC "/TunvexServer.sc"));
+}
+
 TEST(SslServers, TakeATlsModeByItsBeginningAndResetAMissingOne) {
   for (const auto& [settings, mode] : {std::pair{R"({"tls_mode": "mod"})", "modern"},
                                        {R"({"tls_mode": "older"})", ""},
