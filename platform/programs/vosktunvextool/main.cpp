@@ -29,6 +29,7 @@ constexpr std::initializer_list<Verb> kVerbs = {
     {"-t -c", "", CheckTcRules},
     {"-p -t", "", CheckPortalMarks},
     {"pools start", "", StartPools},
+    {"services start", "", StartServices},
     {"l2tp restore-psk", "", RestoreL2tpKey},
     {"l2tp remove-psk", "", RemoveL2tpKey},
 };

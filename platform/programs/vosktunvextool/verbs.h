@@ -22,6 +22,8 @@ int CheckPortalMarks(Operands operands);
 
 // Brings the IP pools up from their saved settings, after an installation or a boot (pools.cpp).
 int StartPools(Operands operands);
+// Starts the enabled services after a boot, once tunvexd listens (services.cpp).
+int StartServices(Operands operands);
 
 // The L2TP service's plain key file, around the IPsec daemon's loading of it (l2tp.cpp).
 int RestoreL2tpKey(Operands operands);
