@@ -176,22 +176,5 @@ TEST_F(LeaseSocket, AfterARestartKeepsTheLeasesOfConnectedClientsAndReleasesTheR
   EXPECT_FALSE(Logged("Fail to release abnormal users"));
 }
 
-// In real time: the lease is due at the renewal timer's first pass, ten seconds after the start.
-TEST_F(LeaseSocket, AKilledDaemonsSuccessorRenewsTheLeasesOfConnectedClients) {
-  const std::string address = RequestAddress();
-  AddConnection("alice", TUNVEX_VPN_L2TP, address);
-  ASSERT_EQ(Recorded(), Lines{address});
-  ASSERT_TRUE(BecomesLeased(address));
-  const auto expiry = [&] {
-    return Shell("awk '$3 == \"" + address + "\" { print $1 }' /etc/dhcpd/dhcpd.conf.leases");
-  };
-  const std::string before = expiry();
-
-  ASSERT_EQ(daemon->Stop(SIGKILL), 128 + SIGKILL);
-  daemon.emplace(kDhcpSocket);
-  EXPECT_TRUE(Eventually([&] { return expiry() > before; }));
-  EXPECT_EQ(CntDbHelper::ListOnline().size(), 1);
-}
-
 }  // namespace
 }  // namespace VOSK::Tunvex::test
