@@ -20,13 +20,6 @@ inline double Median(std::vector<double> samples) {
   return samples.at(samples.size() / 2);
 }
 
-template <class Work>
-double MedianMilliseconds(int runs, Work&& work) {
-  std::vector<double> samples(runs);
-  for (double& sample : samples) sample = Milliseconds(work);
-  return Median(samples);
-}
-
 // One line: the name, ours, the reference measured in the same run, and last the ratio.
 inline void PrintFigure(const char* name, double ours, double reference, const char* unit) {
   printf("%-24s %10.2f %-4s %10.2f %-4s %6.2f\n", name, ours, unit, reference, unit,
