@@ -122,7 +122,7 @@ class TC {
   MarkOwner Identify(const std::string& user, const std::string& address,
                      const std::string& service);
   void HandOutMarks(MarkOwner client, int& upload, int& download);
-  void EvictFormerHolder(const MarkOwner& client);
+  void EvictFormerHolder(const std::string& user, const MarkOwner& client);
   void RemoveMarks(const Owners& marks);
   void RebuildClient(const CntDbHelper::Conf& connection);
   void ClearStaleClasses();

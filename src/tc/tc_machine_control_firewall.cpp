@@ -160,7 +160,9 @@ void TCMachineController::DelBlockIptableRule(const std::string& address,
 void TCMachineController::ClearBlockIptableRule(const std::string& address) {
   FirstFailure failure;
   for (const Chain& chain : kBlockChains) {
-    for (const FirewallRule& rule : List(chain)) {
+    std::vector<FirewallRule> rules;
+    failure.Try([&] { rules = List(chain); });
+    for (const FirewallRule& rule : rules) {
       if (rule.source != address) continue;
       // The listing leaves out a destination that matches everything.
       const std::string blocked = rule.destination.empty() ? "0.0.0.0/0" : rule.destination;

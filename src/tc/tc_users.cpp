@@ -54,7 +54,8 @@ void TC::AddUserTCRule(const std::string& user, const std::string& address,
                        const std::string& service, const std::string& interface) {
   const MarkOwner client = Identify(user, address, service);
   const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
-  EvictFormerHolder(client);
+  FirstFailure failure;
+  failure.Try([&] { EvictFormerHolder(user, client); });
 
   int upload = 0;
   int download = 0;
@@ -76,6 +77,7 @@ void TC::AddUserTCRule(const std::string& user, const std::string& address,
   } else {
     controller_->AddTCIptableRule(address, upload, download);
   }
+  failure.Rethrow();
 }
 
 void TC::GetUserMarkAndAddTCRule(const std::string& user, const std::string& key,
@@ -101,7 +103,7 @@ void TC::HandOutMarks(MarkOwner client, int& upload, int& download) {
 }
 
 // A tunnel address has one holder. If another is registered, its logout never arrived.
-void TC::EvictFormerHolder(const MarkOwner& client) {
+void TC::EvictFormerHolder(const std::string& user, const MarkOwner& client) {
   Owners former = MarksAt(client.address);
   std::erase_if(former, [&](const auto& mark) {
     const MarkOwner& owner = mark.second;
@@ -109,8 +111,12 @@ void TC::EvictFormerHolder(const MarkOwner& client) {
            (owner.uid == client.uid && owner.service == client.service);
   });
   if (former.empty()) return;
-  RemoveMarks(former);
-  controller_->ClearBlockIptableRule(client.address);
+  FirstFailure failure;
+  failure.Try([&] { RemoveMarks(former); });
+  failure.Try([&] { controller_->ClearBlockIptableRule(client.address); });
+  // In a rebuild the new holder is online already, and its blocks have just gone with the old ones.
+  failure.Try([&] { AddUserBlockedAddressRule(user, client.address); });
+  failure.Rethrow();
 }
 
 void TC::DelUser(const std::string& user, const std::string& address, const std::string& service) {

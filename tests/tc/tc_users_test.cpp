@@ -188,5 +188,14 @@ TEST_F(TcUsers, TrafficIsSummedByClientAndByService) {
                                R"("1026":{"10.8.0.3":{"download":1000,"upload":1000}}})");
 }
 
+TEST_F(TcUsers, ARebuildKeepsTheBlocksOfAClientWhoseAddressHasAStaleRecord) {
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  AddConnection("bob", TUNVEX_VPN_OPENVPN, "10.8.0.6");
+  LogIn("alice", "10.8.0.6");
+  tc->RebuildTCRule();
+  EXPECT_THAT(FirewallRules(),
+              testing::Contains(Drop("FORWARD", "10.8.0.6", "192.0.2.9")).Times(1));
+}
+
 }  // namespace
 }  // namespace VOSK::Tunvex::test
