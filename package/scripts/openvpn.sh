@@ -24,9 +24,18 @@ ask() {
   } 3>&1
 }
 
-# One line a client: ID,NAME,ADDRESS(PORT),TUNNEL_ADDRESS. Fails on an incomplete answer.
+# One line a client: ID,NAME,ADDRESS(PORT),TUNNEL_ADDRESS. Fails on an incomplete answer, unless the
+# daemon was ending: a killed one still accepts connections for a moment, and then has no clients.
 list_clients() {
   is_running "$PID_FILE" openvpn || return 0
+  if _clients=$(_read_clients); then
+    printf '%s\n' "$_clients"
+  else
+    wait_until has_ended "$PID_FILE" openvpn
+  fi
+}
+
+_read_clients() {
   # Of the status formats, only this one has a separator that no user name can hold.
   ask 'status 3' | awk -F '\t' -v origins="$ORIGINS" '
     $1 == "CLIENT_LIST" && $4 != "" {
