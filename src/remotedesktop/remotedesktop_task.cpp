@@ -78,9 +78,11 @@ void RemoteDesktopTask::SendDaemon(const char* data, int length) {
   const std::lock_guard lock(mutex);
   if (inbox.empty()) WakeWorker();
   inbox.append(data, length);
-  if (inbox.size() >= kInboxLimit && !std::exchange(browser_paused, true)) {
-    lws_rx_flow_control(wsi, 0);
-  }
+  if (MustPauseBrowser() && !std::exchange(browser_paused, true)) lws_rx_flow_control(wsi, 0);
+}
+
+bool RemoteDesktopTask::MustPauseBrowser() const {
+  return inbox.size() >= kInboxLimit && !daemon_closed && !browser_left;
 }
 
 int RemoteDesktopTask::SendWebsocket(unsigned char* data, int length) {
@@ -125,7 +127,7 @@ void RemoteDesktopTask::AttendWebsocket() {
   if (!browser_paused) return;
 
   const std::lock_guard lock(mutex);
-  if (inbox.size() >= kInboxLimit && !daemon_closed) return;
+  if (MustPauseBrowser()) return;
   browser_paused = false;
   lws_rx_flow_control(wsi, LWS_RXFLOW_REASON_APPLIES_ENABLE | LWS_RXFLOW_REASON_USER_BOOL |
                                LWS_RXFLOW_REASON_FLAG_PROCESS_NOW);

@@ -88,6 +88,8 @@ class RemoteDesktopTask : public ThreadPoolTask {
   void SendFarewell();
   void WakeWorker();
   bool HasBothSockets() const { return guacd_fd && !websocket_closed; }
+  // With the mutex held.
+  bool MustPauseBrowser() const;
 
   bool ConnectDaemon();
   Woken Wait(short events, Clock::TimePoint deadline);
@@ -111,6 +113,9 @@ class RemoteDesktopTask : public ThreadPoolTask {
   RelayRing ring;
   std::atomic<bool> close_requested = false;
   std::atomic<bool> daemon_closed = false;
+  // The browser has shut its side. It is read again, however much waits for guacd, so that its
+  // close is seen: a websocket that is not read would never report one.
+  std::atomic<bool> browser_left = false;
 
   // Guards changes to these four, and is never held over a wait. While it is held and the
   // websocket is not closed, `context` and `websocket_fd` stay valid.

@@ -112,11 +112,16 @@ void RemoteDesktopTask::StartTunnelMode() {
   }
 }
 
-// Waits for `events` on the socket to guacd, or for the service thread.
+// Waits for `events` on the socket to guacd, or for the service thread. Meanwhile it watches for
+// the browser to leave, which the service thread cannot see while it does not read the browser.
 RemoteDesktopTask::Woken RemoteDesktopTask::Wait(short events, Clock::TimePoint deadline) {
+  // Without the mutex, the descriptor may be another's by now: then only a task that has ended
+  // hears of that other's close.
+  const bool watch_browser = !browser_left && !websocket_closed;
   // A hang-up is reported even when no event is asked for.
   pollfd watched[] = {{events != 0 ? guacd_fd.Get() : -1, events, 0},
-                      {worker_alarm.Get(), POLLIN, 0}};
+                      {worker_alarm.Get(), POLLIN, 0},
+                      {watch_browser ? websocket_fd : -1, POLLRDHUP, 0}};
   if (!Clock::Get().Poll(watched, deadline)) {
     if (Clock::Get().Steady() >= deadline) return Woken::kByDeadline;
     TUNVEX_ERROR("check fd status failed: %d", errno);
@@ -124,6 +129,10 @@ RemoteDesktopTask::Woken RemoteDesktopTask::Wait(short events, Clock::TimePoint 
     return Woken::kByDeadline;
   }
   if (eventfd_t count = 0; watched[1].revents != 0) eventfd_read(worker_alarm.Get(), &count);
+  if (watched[2].revents != 0) {
+    browser_left = true;
+    WakeWebsocketService();
+  }
   return watched[0].revents != 0 ? Woken::kByDaemon : Woken::kByService;
 }
 

@@ -131,6 +131,10 @@ TEST_F(ThreadedGateway, TwentySessionsStallAndEndOneByOne) { ExpectCleanRun("twe
 
 TEST_F(ThreadedGateway, GuacdsLastOutputReachesASlowBrowser) { ExpectCleanRun("last_words"); }
 
+TEST_F(ThreadedGateway, NoticesAClosedTabBehindAGuacdThatTakesNothing) {
+  ExpectCleanRun("deaf_guacd");
+}
+
 TEST_F(ThreadedGateway, SshConnectsToTheAdmittedHostOnly) { ExpectCleanRun("ssh"); }
 
 TEST_F(ThreadedGateway, ChecksAndRebuildsTheMarks) { ExpectCleanRun("marks"); }

@@ -9,6 +9,9 @@ import fcntl
 import os
 import random
 import shutil
+import socket
+import struct
+import subprocess
 import sys
 import time
 
@@ -169,6 +172,37 @@ async def last_words(guacd):
     received, _ = await asyncio.gather(receive_to_end(browser), chatter())
     expect(received, words)
     expect(browser.close_code, 1000)
+
+
+def unread_at_gateway():
+    """What the gateway's own socket holds of its one browser's input."""
+    ss = subprocess.run(["ss", "-Htn", "state", "established", "( sport = :9489 )"],
+                        capture_output=True, text=True, check=True).stdout
+    return sum(int(line.split()[0]) for line in ss.splitlines())
+
+
+async def deaf_guacd(guacd):
+    """Tabs close while guacd takes nothing, after the gateway has stopped reading them."""
+    async def has_stopped_reading():
+        if not (unread := unread_at_gateway()):
+            return False
+        await asyncio.sleep(0.2)
+        return unread_at_gateway() == unread
+
+    chunk = blobs(1)[:65536]
+    for reset in False, True:
+        browser, link = await guacd.tunnel()
+        while True:
+            await browser.send(chunk)
+            if await has_stopped_reading():
+                break
+        if reset:  # and not with the usual end of the stream
+            browser.transport.get_extra_info("socket").setsockopt(
+                socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        browser.transport.abort()
+        # Without a bound here, the session would last as long as guacd stays silent.
+        await asyncio.wait_for(until(lambda: open_rows() == 0), 3)
+        link.writer.transport.abort()
 
 
 async def ssh(guacd):
