@@ -121,8 +121,12 @@ class TC {
 
   MarkOwner Identify(const std::string& user, const std::string& address,
                      const std::string& service);
+  // AddUserTCRule. Whether it set the client's blocks anew, as an eviction does.
+  bool PlaceClient(const std::string& user, const std::string& address, const std::string& service,
+                   const std::string& interface);
   void HandOutMarks(MarkOwner client, int& upload, int& download);
-  void EvictFormerHolder(const std::string& user, const MarkOwner& client);
+  // Whether there was one, whose eviction sets the client's blocks anew.
+  [[nodiscard]] bool EvictFormerHolder(const std::string& user, const MarkOwner& client);
   void RemoveMarks(const Owners& marks);
   void RebuildClient(const CntDbHelper::Conf& connection);
   void ClearStaleClasses();
