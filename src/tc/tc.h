@@ -118,6 +118,8 @@ class TC {
   void AppendInterface(const std::string& interface, Json::Value rules);
   int HandOutMark(const MarkOwner& owner);
   Owners MarksAt(const std::string& address) const;
+  // GetOnlineUserMark, for a user whose id is known.
+  bool FindMarks(uint32_t uid, const std::string& address, int& upload, int& download) const;
 
   MarkOwner Identify(const std::string& user, const std::string& address,
                      const std::string& service);

@@ -66,7 +66,7 @@ bool TC::PlaceClient(const std::string& user, const std::string& address,
 
   int upload = 0;
   int download = 0;
-  const bool registered = GetOnlineUserMark(user, address, upload, download);
+  const bool registered = FindMarks(client.uid, address, upload, download);
   if (!registered) HandOutMarks(client, upload, download);
   if (!IsInterfaceExist(interface)) AddInterfaceWithDefaultRule(interface, service);
 
