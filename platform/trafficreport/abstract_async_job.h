@@ -53,9 +53,6 @@ class AbstractAsyncJob {
     return Get();
   }
 
-  Status GetStatus() const { return status_; }
-  bool IsCancelled() const { return cancelled_; }
-
   // The progress, if the work has published one since the last call.
   std::optional<Progress> TakeProgress() {
     if (!progress_updated_.exchange(false)) return std::nullopt;

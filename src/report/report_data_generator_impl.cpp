@@ -1,5 +1,8 @@
 #include "report/report_data_generator_impl.h"
 
+#include <algorithm>
+#include <map>
+
 #include "include/paths.h"
 #include "platform/trafficreport/date.h"
 #include "report/report_db_helper.h"

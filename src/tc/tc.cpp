@@ -213,6 +213,11 @@ bool TC::GetOnlineUserMark(const std::string& user, const std::string& address, 
   upload = download = 0;
   uint32_t uid = 0;
   repository_->GetUserUid(user, uid);
+  return FindMarks(uid, address, upload, download);
+}
+
+bool TC::FindMarks(uint32_t uid, const std::string& address, int& upload, int& download) const {
+  upload = download = 0;
   for (const auto& [mark, owner] : MarksAt(address)) {
     if (owner.uid == uid) (owner.direction == VPN_TRAN_UPLOAD ? upload : download) = mark;
   }

@@ -118,11 +118,17 @@ class TC {
   void AppendInterface(const std::string& interface, Json::Value rules);
   int HandOutMark(const MarkOwner& owner);
   Owners MarksAt(const std::string& address) const;
+  // GetOnlineUserMark, for a user whose id is known.
+  bool FindMarks(uint32_t uid, const std::string& address, int& upload, int& download) const;
 
   MarkOwner Identify(const std::string& user, const std::string& address,
                      const std::string& service);
+  // AddUserTCRule. Whether it set the client's blocks anew, as an eviction does.
+  bool PlaceClient(const std::string& user, const std::string& address, const std::string& service,
+                   const std::string& interface);
   void HandOutMarks(MarkOwner client, int& upload, int& download);
-  void EvictFormerHolder(const std::string& user, const MarkOwner& client);
+  // Whether there was one, whose eviction sets the client's blocks anew.
+  [[nodiscard]] bool EvictFormerHolder(const std::string& user, const MarkOwner& client);
   void RemoveMarks(const Owners& marks);
   void RebuildClient(const CntDbHelper::Conf& connection);
   void ClearStaleClasses();

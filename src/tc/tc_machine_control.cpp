@@ -15,19 +15,20 @@ namespace {
 constexpr char kService[] = "Tunvex";
 constexpr char kTc[] = "/sbin/tc";
 
-void TellInBackground(const char* name, void (*tell)()) {
-  const auto run = [name, tell] {
-    try {
-      tell();
-      TUNVEX_LOG(LOG_DEBUG, "%s Success!", name);
-    } catch (const std::exception& error) {
-      TUNVEX_ERROR("%s Failed: %s", name, error.what());
-    }
-  };
+void Tell(const char* name, void (*tell)()) {
   try {
-    std::thread(run).detach();
-  } catch (const std::system_error& error) {
+    tell();
+    TUNVEX_LOG(LOG_DEBUG, "%s Success!", name);
+  } catch (const std::exception& error) {
     TUNVEX_ERROR("%s Failed: %s", name, error.what());
+  }
+}
+
+void StartDetached(void (*body)() noexcept) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error& error) {
+    TUNVEX_ERROR("Failed to start a thread: %s", error.what());
   }
 }
 
@@ -53,18 +54,25 @@ void TCMachineController::GetInterfacesTrafficData(const std::string& interface,
   out = ParseClassListing(listing->text);
 }
 
-void TCMachineController::WebPortalRebuildTC() {
-  TellInBackground("WebPortal RebuildTC",
-                   [] { WebPortal::SendCmdToReverseProxy("rebuild_tc", ""); });
-}
+void TCMachineController::WebPortalRebuildTC() { StartDetached(WebPortalRebuildTCThread); }
 
 void TCMachineController::WebPortalRebuildBlockList() {
-  TellInBackground("WebPortal RebuildBlockList",
-                   [] { WebPortal::SendCmdToReverseProxy("reload_blockSites", ""); });
+  StartDetached(WebPortalRebuildBlockListThread);
 }
 
-void TCMachineController::RemoteDesktopRebuildTC() {
-  TellInBackground("RemoteDesktop RebuildTC", RemoteDesktopHandler::RdpRebuildMarkCommand);
+void TCMachineController::RemoteDesktopRebuildTC() { StartDetached(RemoteDesktopRebuildTCThread); }
+
+void TCMachineController::WebPortalRebuildTCThread() noexcept {
+  Tell("WebPortal RebuildTC", [] { WebPortal::SendCmdToReverseProxy("rebuild_tc", ""); });
+}
+
+void TCMachineController::WebPortalRebuildBlockListThread() noexcept {
+  Tell("WebPortal RebuildBlockList",
+       [] { WebPortal::SendCmdToReverseProxy("reload_blockSites", ""); });
+}
+
+void TCMachineController::RemoteDesktopRebuildTCThread() noexcept {
+  Tell("RemoteDesktop RebuildTC", RemoteDesktopHandler::RdpRebuildMarkCommand);
 }
 
 }  // namespace VOSK::Tunvex

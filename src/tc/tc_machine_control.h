@@ -28,11 +28,15 @@ class TCMachineController {
   // An interface that has vanished has no classes.
   void GetInterfacesTrafficData(const std::string& interface, ClassBytes& out);
 
-  // Each tells another program from a thread of its own, and only logs a failure: the program
-  // answers by asking the daemon for marks, so the daemon must not wait for it.
+  // Each runs the thread of the same name, detached: the program that it tells answers by asking
+  // the daemon for marks, so the daemon must not wait for it.
   void WebPortalRebuildTC();
   void WebPortalRebuildBlockList();
   void RemoteDesktopRebuildTC();
+  // Each tells its program once, and only logs how that went.
+  static void WebPortalRebuildTCThread() noexcept;
+  static void WebPortalRebuildBlockListThread() noexcept;
+  static void RemoteDesktopRebuildTCThread() noexcept;
 
   // The firewall (tc_machine_control_firewall.cpp). Deleting a rule that is gone is no failure.
 

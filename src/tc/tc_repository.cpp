@@ -21,7 +21,6 @@ void TCRepository::GetUserUid(const std::string& user, uint32_t& uid) {
 }
 
 void TCRepository::ListOnlineUser(std::vector<CntDbHelper::Conf>& out) {
-  out.clear();
   out = CntDbHelper::ListOnline();
 }
 

@@ -42,24 +42,31 @@ void PutRule(Json::Value& interface_entry, Json::Value rule) {
 void TC::AddUser(const std::string& user, const std::string& address, const std::string& service,
                  const std::string& interface) {
   FirstFailure failure;
-  failure.Try([&] { AddUserTCRule(user, address, service, interface); });
-  failure.Try([&] { AddUserBlockedAddressRule(user, address); });
+  bool blocked = false;
+  failure.Try([&] { blocked = PlaceClient(user, address, service, interface); });
+  if (!blocked) failure.Try([&] { AddUserBlockedAddressRule(user, address); });
   failure.Try([&] { UpdateTCRules(); });
   failure.Rethrow();
 }
 
-// Only packets that leave can be shaped: a download on the client's own interface, and an upload on
-// whichever of the device's it takes.
 void TC::AddUserTCRule(const std::string& user, const std::string& address,
                        const std::string& service, const std::string& interface) {
+  PlaceClient(user, address, service, interface);
+}
+
+// Only packets that leave can be shaped: a download on the client's own interface, and an upload on
+// whichever of the device's it takes.
+bool TC::PlaceClient(const std::string& user, const std::string& address,
+                     const std::string& service, const std::string& interface) {
   const MarkOwner client = Identify(user, address, service);
   const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
   FirstFailure failure;
-  failure.Try([&] { EvictFormerHolder(user, client); });
+  bool blocked = false;
+  failure.Try([&] { blocked = EvictFormerHolder(user, client); });
 
   int upload = 0;
   int download = 0;
-  const bool registered = GetOnlineUserMark(user, address, upload, download);
+  const bool registered = FindMarks(client.uid, address, upload, download);
   if (!registered) HandOutMarks(client, upload, download);
   if (!IsInterfaceExist(interface)) AddInterfaceWithDefaultRule(interface, service);
 
@@ -78,6 +85,7 @@ void TC::AddUserTCRule(const std::string& user, const std::string& address,
     controller_->AddTCIptableRule(address, upload, download);
   }
   failure.Rethrow();
+  return blocked;
 }
 
 void TC::GetUserMarkAndAddTCRule(const std::string& user, const std::string& key,
@@ -103,20 +111,21 @@ void TC::HandOutMarks(MarkOwner client, int& upload, int& download) {
 }
 
 // A tunnel address has one holder. If another is registered, its logout never arrived.
-void TC::EvictFormerHolder(const std::string& user, const MarkOwner& client) {
+bool TC::EvictFormerHolder(const std::string& user, const MarkOwner& client) {
   Owners former = MarksAt(client.address);
   std::erase_if(former, [&](const auto& mark) {
     const MarkOwner& owner = mark.second;
     return MarksOwnSockets(owner.service) ||
            (owner.uid == client.uid && owner.service == client.service);
   });
-  if (former.empty()) return;
+  if (former.empty()) return false;
   FirstFailure failure;
   failure.Try([&] { RemoveMarks(former); });
   failure.Try([&] { controller_->ClearBlockIptableRule(client.address); });
   // In a rebuild the new holder is online already, and its blocks have just gone with the old ones.
   failure.Try([&] { AddUserBlockedAddressRule(user, client.address); });
   failure.Rethrow();
+  return true;
 }
 
 void TC::DelUser(const std::string& user, const std::string& address, const std::string& service) {

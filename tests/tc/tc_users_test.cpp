@@ -188,6 +188,23 @@ TEST_F(TcUsers, TrafficIsSummedByClientAndByService) {
                                R"("1026":{"10.8.0.3":{"download":1000,"upload":1000}}})");
 }
 
+TEST_F(TcUsers, AClientWhoTakesOverAnAddressIsBlockedInOnePass) {
+  constexpr char kIptables[] = "/sbin/iptables";
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  LogIn("bob", "10.8.0.6");
+  Shell(vosk::Format("rm %s", kIptables));
+  ReplaceProgram(kIptables, "exec /usr/sbin/iptables-nft \"$@\"");
+  // Bob's logout never arrived.
+  LogIn("alice", "10.8.0.6");
+  ExpectOnlyTheOnlineClientsRules();
+  Lines checks;
+  for (const std::string& call : CallsOf(kIptables)) {
+    if (vosk::Contains(call, "BLOCK_FILTER_INPUT -s 10.8.0.6 -d 192.0.2.9")) checks.push_back(call);
+  }
+  EXPECT_THAT(checks, testing::ElementsAre(testing::StartsWith("-C"), testing::StartsWith("-A")));
+}
+
 TEST_F(TcUsers, ARebuildKeepsTheBlocksOfAClientWhoseAddressHasAStaleRecord) {
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   AddConnection("bob", TUNVEX_VPN_OPENVPN, "10.8.0.6");
