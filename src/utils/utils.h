@@ -137,6 +137,9 @@ class Utils {
   static void ReadJsonDataFromFile(const char* path, Json::Value& out);
   static void WriteJsonDataToFile(const char* path, const Json::Value& value);
   static void DhcpRemoveReserveServerIP(TUNVEX_VPN_TYPE type);
+  // After a change of the DHCP server's files. A failure is only logged: the change is made, and
+  // the server reads it when it next starts.
+  static void ReloadDhcpServer();
 };
 
 }  // namespace VOSK::Tunvex
