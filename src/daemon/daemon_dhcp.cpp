@@ -10,7 +10,6 @@
 #include "platform/base/text.h"
 #include "platform/core/error.h"
 #include "platform/core/file.h"
-#include "platform/net/dhcp_server.h"
 #include "platform/net/interface.h"
 #include "utils/cnt_db_helper.h"
 #include "utils/utils.h"
@@ -59,11 +58,7 @@ void AddStaticReservation(TUNVEX_VPN_TYPE type, const DhcpLease& lease) {
     TUNVEX_ERROR("Failed to add line [%s] in [%s]", line.c_str(), kDhcpStaticHostsFile);
     return;
   }
-  try {
-    vosk::net::DhcpServer().Reload();
-  } catch (const std::exception&) {
-    TUNVEX_ERROR("Can not restart DHCP Server");
-  }
+  Utils::ReloadDhcpServer();
 }
 
 std::set<std::string> OnlineSignatures() {

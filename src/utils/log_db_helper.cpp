@@ -88,23 +88,41 @@ void LogDbHelper::AddLog(const Log& entry, bool admin) {
 void LogDbHelper::AddLog(bool admin, long time, const std::string& user, LogLevel level,
                          TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category,
                          TUNVEX_LOG_MSG message, va_list arguments) {
+  AddLog(ComposeLog(time, user, level, service, category, message, arguments), admin);
+}
+
+LogDbHelper::Log LogDbHelper::ComposeLog(long time, const std::string& user, LogLevel level,
+                                         TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category,
+                                         TUNVEX_LOG_MSG message, va_list arguments) {
   if (user.empty()) TUNVEX_FAIL(TunvexException, "Invalid log message: no user name");
   const std::string format = EnumMap<TUNVEX_LOG_MSG>::ToName(message);
-  AddLog({.username = user,
+  return {.username = user,
           .pid = static_cast<uint32_t>(service),
           .alt_id = static_cast<uint32_t>(category),
           .message = vosk::FormatV(format.c_str(), arguments).substr(0, kMaxMessageLength),
           .level = level,
-          .time = time == 0 ? -1 : time},
-         admin);
+          .time = time == 0 ? -1 : time};
 }
 
-void LogDbHelper::AddFormatted(bool admin, long time, const std::string& user, LogLevel level,
-                               TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category, int message,
-                               ...) {
+LogDbHelper::Log LogDbHelper::ComposeFormatted(long time, const std::string& user, LogLevel level,
+                                               TUNVEX_VPN_TYPE service,
+                                               TUNVEX_ADMIN_LOG_TYPE category, int message, ...) {
   Arguments arguments;
   va_start(arguments.list, message);
-  AddLog(admin, time, user, level, service, category, TUNVEX_LOG_MSG{message}, arguments.list);
+  return ComposeLog(time, user, level, service, category, TUNVEX_LOG_MSG{message}, arguments.list);
+}
+
+uint32_t LogDbHelper::CountSame(const Log& entry, bool admin) {
+  const uint32_t aid = Utils::GetDBAccountID(TUNVEX_UG_USER, entry.username);
+  const LogTable table(admin);
+  return Database(kSearchErrors)
+      .Run(
+          "SELECT COUNT(*) AS count FROM ? WHERE time=? AND aid=? AND ?=? AND level=? AND "
+          "message=?",
+          table.name, entry.time, aid, table.type_column, admin ? entry.alt_id : entry.pid,
+          entry.level, entry.message)
+      .First()
+      .Number<uint32_t>("count");
 }
 
 void LogDbHelper::ListLog(std::vector<Log>& out, bool admin, const SearchCond& cond) {

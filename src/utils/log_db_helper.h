@@ -55,29 +55,44 @@ class LogDbHelper {
                      TUNVEX_LOG_MSG message, const Texts*... texts) {
     AddLog(0, user, level, service_or_category, message, texts...);
   }
-  template <std::same_as<char>... Texts>
-  static void AddLog(long time, const std::string& user, LogLevel level, TUNVEX_VPN_TYPE service,
+  template <class Type, class... Texts>
+  static void AddLog(long time, const std::string& user, LogLevel level, Type service_or_category,
                      TUNVEX_LOG_MSG message, const Texts*... texts) {
-    AddFormatted(false, time, user, level, service, TUNVEX_ADMIN_LOG_UNKNOWN, message, texts...);
-  }
-  template <std::same_as<char>... Texts>
-  static void AddLog(long time, const std::string& user, LogLevel level,
-                     TUNVEX_ADMIN_LOG_TYPE category, TUNVEX_LOG_MSG message,
-                     const Texts*... texts) {
-    AddFormatted(true, time, user, level, TUNVEX_VPN_UNKNOWN, category, message, texts...);
+    AddLog(ComposeLog(time, user, level, service_or_category, message, texts...),
+           std::same_as<Type, TUNVEX_ADMIN_LOG_TYPE>);
   }
   static void AddLog(bool admin, long time, const std::string& user, LogLevel level,
                      TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category,
                      TUNVEX_LOG_MSG message, va_list arguments);
+
+  // The entry that AddLog stores for these arguments.
+  template <std::same_as<char>... Texts>
+  static Log ComposeLog(long time, const std::string& user, LogLevel level, TUNVEX_VPN_TYPE service,
+                        TUNVEX_LOG_MSG message, const Texts*... texts) {
+    return ComposeFormatted(time, user, level, service, TUNVEX_ADMIN_LOG_UNKNOWN, message,
+                            texts...);
+  }
+  template <std::same_as<char>... Texts>
+  static Log ComposeLog(long time, const std::string& user, LogLevel level,
+                        TUNVEX_ADMIN_LOG_TYPE category, TUNVEX_LOG_MSG message,
+                        const Texts*... texts) {
+    return ComposeFormatted(time, user, level, TUNVEX_VPN_UNKNOWN, category, message, texts...);
+  }
+  static Log ComposeLog(long time, const std::string& user, LogLevel level, TUNVEX_VPN_TYPE service,
+                        TUNVEX_ADMIN_LOG_TYPE category, TUNVEX_LOG_MSG message, va_list arguments);
+
+  // How many entries of the log equal `entry` in all but their place: lets a caller that may
+  // repeat its work store nothing twice.
+  static uint32_t CountSame(const Log& entry, bool admin);
 
   static void ListLog(std::vector<Log>& out, bool admin, const SearchCond& cond);
   static uint32_t CountLog(bool admin, const SearchCond& cond);
   static void ClearEventLogDb(bool admin);
 
  private:
-  static void AddFormatted(bool admin, long time, const std::string& user, LogLevel level,
-                           TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category, int message,
-                           ...);
+  static Log ComposeFormatted(long time, const std::string& user, LogLevel level,
+                              TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category, int message,
+                              ...);
 };
 
 }  // namespace VOSK::Tunvex

@@ -30,7 +30,8 @@ class Migration {
   // A mask has 1 for PPTP, 2 for L2TP and 4 for OpenVPN.
   void AppendRuleList(std::vector<VKLIB_APP_PRIV_RULE>& rules, std::map<std::string, int> masks);
 
-  // The event log (migration_log.cpp). A row that cannot be carried over is logged and left.
+  // The event log (migration_log.cpp). A row that cannot be carried over is logged and left, and
+  // what an earlier run carried over is not stored again.
   void VPNDBMigration();
 };
 

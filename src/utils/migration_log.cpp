@@ -1,3 +1,6 @@
+#include <map>
+#include <tuple>
+
 #include "platform/core/file.h"
 #include "utils/database.h"
 #include "utils/log_db_helper.h"
@@ -20,11 +23,31 @@ constexpr OldService kOldServices[] = {{"All services", TUNVEX_VPN_ALL},
                                        {"L2TP", TUNVEX_VPN_L2TP},
                                        {"OpenVPN", TUNVEX_VPN_OPENVPN}};
 
+// Stores each entry of the old log once, however often the migration is run or retried: an entry
+// that the log already holds as often as this run has produced it is not stored again. Equal
+// entries of the old log, such as two clearings in one second, all stay.
+class Writer {
+ public:
+  void Add(const LogDbHelper::Log& entry, bool admin) {
+    const auto key = std::tuple(admin, entry.username, entry.pid, entry.alt_id, entry.level,
+                                entry.message, entry.time);
+    const uint32_t produced = ++produced_[key];
+    if (LogDbHelper::CountSame(entry, admin) < produced) LogDbHelper::AddLog(entry, admin);
+  }
+
+ private:
+  std::map<std::tuple<bool, std::string, uint32_t, uint32_t, LogDbHelper::LogLevel, std::string,
+                      int64_t>,
+           uint32_t>
+      produced_;
+};
+
 struct OldRow {
   // Adds an entry with this row's time, user and level.
   template <class Type, class... Texts>
   void Add(Type service_or_category, TUNVEX_LOG_MSG message, const Texts*... texts) const {
-    LogDbHelper::AddLog(time, user, level, service_or_category, message, texts...);
+    writer->Add(LogDbHelper::ComposeLog(time, user, level, service_or_category, message, texts...),
+                std::same_as<Type, TUNVEX_ADMIN_LOG_TYPE>);
   }
 
   std::string event;
@@ -32,16 +55,18 @@ struct OldRow {
   LogDbHelper::LogLevel level;
   OldService service;
   long time;
+  Writer* writer;
 };
 
-OldRow ReadRow(const DbRow& row) {
+OldRow ReadRow(const DbRow& row, Writer& writer) {
   const auto protocol = row.Number<size_t>("prtltype");
   const std::string user = row.Text("user");
   return {.event = row.Text("event"),
           .user = user == "SYSTEM" ? "admin" : user,
           .level = row.Number<LogDbHelper::LogLevel>("level"),
           .service = kOldServices[protocol < std::size(kOldServices) ? protocol : 0],
-          .time = row.Number<long>("time")};
+          .time = row.Number<long>("time"),
+          .writer = &writer};
 }
 
 void CarryOver(const OldRow& row) {
@@ -78,8 +103,9 @@ void CarryOver(const OldRow& row) {
 void Migration::VPNDBMigration() {
   if (VKLIBCFileExist(kOldDatabaseFile) == 0) return;
   Database old({.failed_message = "Failed to list service traffic"}, kOldDatabaseFile);
+  Writer writer;
   for (const DbRow& found : old.Run("SELECT * FROM voskvpn_log_tb")) {
-    const OldRow row = ReadRow(found);
+    const OldRow row = ReadRow(found, writer);
     try {
       CarryOver(row);
     } catch (const TunvexException&) {

@@ -16,7 +16,6 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr int kApiVersion = 1;
-constexpr int kHttpsPort = 443;
 constexpr uint32_t kOverviewSeconds = 300 * 24 * 3600;
 constexpr char kEveryone[] = "group/users";
 
@@ -65,7 +64,7 @@ void Copy(const Json::Value& from, std::initializer_list<const char*> keys, Json
 }
 
 void ReadPort(const Json::Value& data, Json::Value& out) {
-  out["use_443_port"] = data["port"].asInt() == kHttpsPort;
+  out["use_443_port"] = data["port"].asInt() == Utils::kHttpsPort;
 }
 
 void ReadServer(const Json::Value& data, Json::Value& out) {

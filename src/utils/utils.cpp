@@ -143,6 +143,10 @@ void Utils::DhcpRemoveReserveServerIP(TUNVEX_VPN_TYPE type) {
     TUNVEX_THROW(TunvexException("Dhcp Remove Reserve Ip Failed"),
                  "Can not remove reserve server mac [%s]", key.c_str());
   }
+  ReloadDhcpServer();
+}
+
+void Utils::ReloadDhcpServer() {
   try {
     vosk::net::DhcpServer().Reload();
   } catch (const std::exception&) {

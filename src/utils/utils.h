@@ -94,6 +94,8 @@ class Utils {
   // Ports and the system web server (utils_port.cpp). The waits block for up to a minute.
 
   static constexpr int kHttpsPort = 443;
+  // Whether a service can listen on `port`.
+  static constexpr bool IsValidPort(int port) { return port >= 1 && port <= UINT16_MAX; }
   enum PortOwner : int { PORT_FREE, PORT_WEB_SERVER, PORT_REVERSE_PROXY, PORT_SSLVPN, PORT_OTHER };
   // A PortOwner.
   static int CheckPortUsed(int port, TUNVEX_PROTOCOL_TYPE protocol);
@@ -137,6 +139,9 @@ class Utils {
   static void ReadJsonDataFromFile(const char* path, Json::Value& out);
   static void WriteJsonDataToFile(const char* path, const Json::Value& value);
   static void DhcpRemoveReserveServerIP(TUNVEX_VPN_TYPE type);
+  // After a change of the DHCP server's files. A failure is only logged: the change is made, and
+  // the server reads it when it next starts.
+  static void ReloadDhcpServer();
 };
 
 }  // namespace VOSK::Tunvex

@@ -147,7 +147,7 @@ std::string ReadDns(const LineFile& file) {
 
 void OpenVPNServer::CheckTransport() const {
   Require(protocol == TUNVEX_PROTOCOL_UDP || protocol == TUNVEX_PROTOCOL_TCP, "protocol");
-  Require(port > 0 && port <= UINT16_MAX, "port");
+  Require(Utils::IsValidPort(port), "port");
 }
 
 void OpenVPNServer::CheckDaemonSettings() const {

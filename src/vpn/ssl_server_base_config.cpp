@@ -23,7 +23,7 @@ Json::Value ReadDaemonFile() {
 
 void SslServerBase::SaveConfig() const {
   // One bad port in the service file would keep the firewall from opening any of the others.
-  if (port < 1 || port > UINT16_MAX) TUNVEX_THROW(InternalErrorException(), "Bad port %d", port);
+  if (!Utils::IsValidPort(port)) TUNVEX_THROW(InternalErrorException(), "Bad port %d", port);
   SaveVPNConfig();
   SaveDaemonConfig();
 }

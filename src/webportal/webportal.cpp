@@ -1,7 +1,6 @@
 #include "webportal/webportal.h"
 
 #include <cstdlib>
-#include <limits>
 
 #include "include/exception.h"
 #include "include/log.h"
@@ -9,6 +8,7 @@
 #include "platform/base/text.h"
 #include "utils/grammar.h"
 #include "utils/log_db_helper.h"
+#include "utils/utils.h"
 #include "vpn/server_base.h"
 #include "vpn/vpnconf.h"
 
@@ -42,7 +42,7 @@ void LogDomainChange(const std::string& from, const std::string& to) {
 }  // namespace
 
 void WebPortal::Start() {
-  if (conf.https_port < 1 || conf.https_port > std::numeric_limits<uint16_t>::max()) {
+  if (!Utils::IsValidPort(conf.https_port)) {
     TUNVEX_THROW(InternalErrorException(), "Wrong https port: %d", conf.https_port);
   }
   OccupyPort();

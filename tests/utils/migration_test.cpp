@@ -44,6 +44,15 @@ void InstallOldServers() {
            "[ip-pool]\ntunnel=10.3.0.1-5\n");
 }
 
+// Rows of (time, level, prtltype, user, event).
+void WriteOldLog(const std::string& rows) {
+  WriteText(kOldDatabase, "");
+  Shell(
+      vosk::Format("sqlite3 %s \"CREATE TABLE voskvpn_log_tb (time, level, prtltype, user, event); "
+                   "INSERT INTO voskvpn_log_tb VALUES %s\"",
+                   kOldDatabase, rows.c_str()));
+}
+
 std::string States() {
   const VPNConf state("Migration");
   return state.GetText("migrated") + " " + state.GetText("config") + state.GetText("permission") +
@@ -158,9 +167,7 @@ TEST(Migration, GivesEachPersonTheirOldPermissions) {
 TEST(Migration, PutsEachKindOfEventInItsLog) {
   WriteText(kOldDatabase, "");
   EXPECT_FAILS(Migration().VPNDBMigration(), DBException, "Failed to list service traffic");
-  Shell(std::string("sqlite3 ") + kOldDatabase + R"sql( "
-    CREATE TABLE voskvpn_log_tb (time, level, prtltype, user, event);
-    INSERT INTO voskvpn_log_tb VALUES
+  WriteOldLog(R"sql(
       (1, 0, 1, 'SYSTEM', 'Server was started.'),
       (2, 1, 9, 'SYSTEM', 'Server was stopped.'),
       (3, 0, 2, 'alice', 'Connected from [192.0.2.7] as [10.2.0.11].'),
@@ -170,7 +177,7 @@ TEST(Migration, PutsEachKindOfEventInItsLog) {
       (7, 0, 2, 'SYSTEM', 'VPN network interface has been changed to eth1'),
       (8, 0, 0, 'admin', 'Log was cleared.'),
       (9, 0, -1, 'alice', 'It''s 100%s odd'),
-      (10, 0, 1, 'alice', 'Connected from [192.0.2.7]')")sql");
+      (10, 0, 1, 'alice', 'Connected from [192.0.2.7]'))sql");
 
   Migration().VPNDBMigration();
 
@@ -195,6 +202,41 @@ TEST(Migration, PutsEachKindOfEventInItsLog) {
           "9|0|0|alice|Misc message: It's 100%s odd"));
   EXPECT_TRUE(Logged("Can not migration item [gone, Connected from [192.0.2.8]"));
   EXPECT_EQ(ParseOldEvent("Connected from [" + std::string(99, 'a') + "] as [b].").from.size(), 55);
+}
+
+TEST(Migration, StoresNoEventTwiceWhenRunAgain) {
+  WriteOldLog(R"sql(
+      (1, 0, 2, 'alice', 'Connected from [192.0.2.7] as [10.2.0.11].'),
+      (2, 0, 0, 'admin', 'Log was cleared.'),
+      (2, 0, 0, 'admin', 'Log was cleared.'),
+      (3, 0, 1, 'bob', '[192.0.2.9] as [10.3.0.2] was kicked out.'),
+      (4, 0, 2, 'alice', 'Disconnected from [192.0.2.7] as [10.2.0.11].'))sql");
+  const auto entries = [] {
+    return Query(
+        "SELECT time, name, message FROM user_log JOIN account USING (aid) UNION ALL "
+        "SELECT time, name, message FROM admin_log JOIN account USING (aid) ORDER BY 1, 3");
+  };
+  // The first run stores the user-log half of the kick-out, and fails to store its admin-log half.
+  const std::string database = std::string("sqlite3 ") + kDatabaseFile;
+  Shell(database +
+        " \"CREATE TRIGGER fail BEFORE INSERT ON admin_log WHEN NEW.time = 3 "
+        "BEGIN SELECT RAISE(ABORT, 'full'); END\"");
+  Migration().AutoMigration(Migration::PART_DB);
+  EXPECT_EQ(entries().size(), 9);
+
+  Shell(database + " 'DROP TRIGGER fail'");
+  for (int run = 0; run < 2; ++run) Migration().AutoMigration(Migration::PART_DB);
+  EXPECT_THAT(
+      entries(),
+      ElementsAre("1|alice|Connected from [192.0.2.7] as [10.2.0.11]",
+                  "2|admin|Clear admin event related logs",
+                  "2|admin|Clear admin event related logs", "2|admin|Clear traffic related logs",
+                  "2|admin|Clear traffic related logs", "2|admin|Clear user event related logs",
+                  "2|admin|Clear user event related logs",
+                  "3|bob|Connection from [192.0.2.9] has been terminated by admin",
+                  "3|bob|Terminate the [PPTP] connection of user [bob] from [192.0.2.9]",
+                  "4|alice|Disconnected from [192.0.2.7] as [10.2.0.11]"));
+  EXPECT_EQ(States(), "yes 002");
 }
 
 }  // namespace
