@@ -4,6 +4,7 @@
 #include <set>
 
 #include "include/exception.h"
+#include "include/log.h"
 #include "include/paths.h"
 #include "object/ippool_services.h"
 #include "platform/base/text.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr char kObjectsFile[] = TUNVEX_ETC "/tunvex_objects.conf";
 constexpr char kObjectsLock[] = "/tmp/vosktunvex.obj.conf.lock";
 constexpr char kSaveFailed[] = "Ippool SaveConfig fail";
+constexpr char kFlagsKey[] = "used_interface";
 
 constexpr const char* kTextKeys[] = {"interface_id", "name",      "type",    "details", "ip_begin",
                                      "ip_end",       "server_ip", "netmask", "cidr"};
@@ -53,10 +55,20 @@ void PointAt(const char* section, const char* interface) {
   FileUtils::Save(settings, kSettingsFile);
 }
 
+// The failure that led here is the one to report.
+void PutBack(VPNConf& settings, const std::string& flags) {
+  try {
+    settings.SetText(kFlagsKey, flags);
+    settings.Save();
+  } catch (const TunvexException& error) {
+    TUNVEX_ERROR("Failed to put back the taken pool ids: %s", error.what());
+  }
+}
+
 }  // namespace
 
 void Ippool::LoadConfig() {
-  const std::string flags = VPNConf("ippool").GetText("used_interface");
+  const std::string flags = VPNConf("ippool").GetText(kFlagsKey);
   for (size_t id = 0; id < used_flags.size(); ++id) {
     used_flags[id] = id < flags.size() && flags[id] == '1';
   }
@@ -70,9 +82,19 @@ void Ippool::LoadConfig() {
 void Ippool::SaveConfig() {
   RequireLoaded();
   VPNConf settings("ippool");
-  settings.SetText("used_interface", Utils::BlToStr(used_flags.data(), used_flags.size()));
+  const std::string saved_flags = settings.GetText(kFlagsKey);
+  settings.SetText(kFlagsKey, Utils::BlToStr(used_flags.data(), used_flags.size()));
   settings.Save();
+  try {
+    SaveObjects();
+  } catch (const TunvexException&) {
+    // The taken ids must stay those of the pools that the objects file holds.
+    PutBack(settings, saved_flags);
+    throw;
+  }
+}
 
+void Ippool::SaveObjects() {
   ConfigToJson();
   Locker lock(kObjectsLock);
   lock.ExLock();
