@@ -4,7 +4,6 @@
 #include <set>
 
 #include "include/exception.h"
-#include "include/log.h"
 #include "include/paths.h"
 #include "object/ippool_services.h"
 #include "platform/base/text.h"
@@ -55,16 +54,6 @@ void PointAt(const char* section, const char* interface) {
   FileUtils::Save(settings, kSettingsFile);
 }
 
-// The failure that led here is the one to report.
-void PutBack(VPNConf& settings, const std::string& flags) {
-  try {
-    settings.SetText(kFlagsKey, flags);
-    settings.Save();
-  } catch (const TunvexException& error) {
-    TUNVEX_ERROR("Failed to put back the taken pool ids: %s", error.what());
-  }
-}
-
 }  // namespace
 
 void Ippool::LoadConfig() {
@@ -82,16 +71,9 @@ void Ippool::LoadConfig() {
 void Ippool::SaveConfig() {
   RequireLoaded();
   VPNConf settings("ippool");
-  const std::string saved_flags = settings.GetText(kFlagsKey);
   settings.SetText(kFlagsKey, Utils::BlToStr(used_flags.data(), used_flags.size()));
-  settings.Save();
-  try {
-    SaveObjects();
-  } catch (const TunvexException&) {
-    // The taken ids must stay those of the pools that the objects file holds.
-    PutBack(settings, saved_flags);
-    throw;
-  }
+  // The taken ids must stay those of the pools that the objects file holds.
+  settings.SaveAlongWith([this] { SaveObjects(); });
 }
 
 void Ippool::SaveObjects() {

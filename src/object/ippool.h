@@ -37,7 +37,7 @@ class Ippool {
 
   void LoadConfig();
   // Refuses to replace an objects file that could not be loaded. When the objects file cannot be
-  // written, the taken ids are put back as they were.
+  // written, the taken ids are put back as they were saved.
   void SaveConfig();
   void ConfigToJson();
   void JsonToConfig();
