@@ -20,6 +20,7 @@ namespace {
 constexpr char kObjectsFile[] = TUNVEX_ETC "/tunvex_objects.conf";
 constexpr char kObjectsLock[] = "/tmp/vosktunvex.obj.conf.lock";
 constexpr char kSaveFailed[] = "Ippool SaveConfig fail";
+constexpr char kFlagsKey[] = "used_interface";
 
 constexpr const char* kTextKeys[] = {"interface_id", "name",      "type",    "details", "ip_begin",
                                      "ip_end",       "server_ip", "netmask", "cidr"};
@@ -56,7 +57,7 @@ void PointAt(const char* section, const char* interface) {
 }  // namespace
 
 void Ippool::LoadConfig() {
-  const std::string flags = VPNConf("ippool").GetText("used_interface");
+  const std::string flags = VPNConf("ippool").GetText(kFlagsKey);
   for (size_t id = 0; id < used_flags.size(); ++id) {
     used_flags[id] = id < flags.size() && flags[id] == '1';
   }
@@ -70,9 +71,12 @@ void Ippool::LoadConfig() {
 void Ippool::SaveConfig() {
   RequireLoaded();
   VPNConf settings("ippool");
-  settings.SetText("used_interface", Utils::BlToStr(used_flags.data(), used_flags.size()));
-  settings.Save();
+  settings.SetText(kFlagsKey, Utils::BlToStr(used_flags.data(), used_flags.size()));
+  // The taken ids must stay those of the pools that the objects file holds.
+  settings.SaveAlongWith([this] { SaveObjects(); });
+}
 
+void Ippool::SaveObjects() {
   ConfigToJson();
   Locker lock(kObjectsLock);
   lock.ExLock();

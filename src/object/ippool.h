@@ -36,7 +36,8 @@ class Ippool {
   // The table and the services that point into it (ippool.cpp).
 
   void LoadConfig();
-  // Refuses to replace an objects file that could not be loaded.
+  // Refuses to replace an objects file that could not be loaded. When the objects file cannot be
+  // written, the taken ids are put back as they were saved.
   void SaveConfig();
   void ConfigToJson();
   void JsonToConfig();
@@ -127,6 +128,7 @@ class Ippool {
   void Store(int id, const Definition& pool, const PoolAddresses& addresses);
   void Forget(int id);
   void RequireLoaded() const;
+  void SaveObjects();
 
   std::vector<int> AssigningBridgePools();
   void RegisterRange(int id, const std::string& interface);

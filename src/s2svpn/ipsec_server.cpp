@@ -83,10 +83,11 @@ void IPsecServer::SaveConfig() {
   VPNConf section(kSection);
   section.SetFlag("enable", enable);
   section.SetText("used_id", Utils::BlToStr(used_id, std::size(used_id)));
-  section.Save();
-  if (!FileUtils::JsonFileDump(list, kSitesFile)) {
+  // The used ids must stay those of the sites that the file holds.
+  section.SaveAlongWith([&] {
+    if (FileUtils::JsonFileDump(list, kSitesFile)) return;
     TUNVEX_THROW(InternalErrorException("SaveConfig fail"), "Failed to save %s", kSitesFile);
-  }
+  });
 }
 
 // A damaged file is the only record of the sites that it holds, and someone may yet repair it.

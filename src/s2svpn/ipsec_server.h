@@ -37,7 +37,8 @@ class IPsecServer {
 
   // The sites and their file (ipsec_server.cpp).
 
-  // Refuses to replace a sites file that could not be read.
+  // Refuses to replace a sites file that could not be read. When the sites file cannot be written,
+  // the used ids are put back as they were saved.
   virtual void SaveConfig();
   virtual void LoadConfig();
   virtual void ListSites(std::map<int, IPsecSite>& out);

@@ -52,9 +52,7 @@ void L2TPServer::Stop() {
 
 void L2TPServer::Restart() {
   PrepareIPsec(*this);
-  ReleaseServerIP();
-  GetServerIPFromIPPool();
-  SaveConfig();
+  RenewServerIP();
   RunScript({kScript, "restart"}, "Failed to restart l2tp server");
 }
 

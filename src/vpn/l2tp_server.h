@@ -52,7 +52,7 @@ class L2TPServer : public PppServerBase {
 
  private:
   void Terminate(const std::string& address) const override;
-  void CheckDaemonSettings() const;
+  void CheckSettings() const override;
   std::string ListenAddress() const;
 };
 

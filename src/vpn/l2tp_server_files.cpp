@@ -83,8 +83,9 @@ void L2TPServer::LoadDaemonConfig() {
   });
 }
 
-void L2TPServer::CheckDaemonSettings() const {
-  CheckAddresses();
+void L2TPServer::CheckSettings() const {
+  PppServerBase::CheckSettings();
+  RequireFits(Grammar::kQuoted, "listen_intf", listen_intf);
   ProtectKey(psk);
 }
 

@@ -66,11 +66,23 @@ void PppServerBase::ReadClientRange(const std::string& range, const char* servic
   if (!vosk::Contains(range_end, ".")) range_end.insert(0, range_begin, 0, last_dot + 1);
 }
 
-void PppServerBase::CheckAddresses() const {
+void PppServerBase::RenewServerIP() {
+  AsBaseException([this] { CheckSettings(); });
+  ReleaseServerIP();
+  GetServerIPFromIPPool();
+  SaveConfig();
+}
+
+void PppServerBase::CheckDaemonSettings() const {
   if (!Fits(Grammar::kIPv4, server_ip)) {
     TUNVEX_THROW(InternalErrorException(), "The format of Server IP [%s] is wrong",
                  server_ip.c_str());
   }
+  CheckSettings();
+}
+
+void PppServerBase::CheckSettings() const {
+  RequireFits(Grammar::kQuoted, "ippool", ippool);
   if (custom_dns) RequireFits(Grammar::kIPv4, "dns", dns);
 }
 

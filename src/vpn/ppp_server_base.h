@@ -32,7 +32,13 @@ class PppServerBase : public ServerBase {
 
   // Takes "10.0.0.0-10.0.0.255" and "10.0.0.0-255" alike.
   void ReadClientRange(const std::string& range, const char* service_name);
-  void CheckAddresses() const;
+  // Gives up the server address for a new lease, and saves with it. Settings that the save would
+  // refuse fail this first, so that the running daemon keeps the address that it has.
+  void RenewServerIP();
+  // All that the saves refuse, checked before any file changes.
+  void CheckDaemonSettings() const;
+  // What the saves refuse of the settings, the leased address apart.
+  virtual void CheckSettings() const;
 
  private:
   virtual void Terminate(const std::string& address) const = 0;

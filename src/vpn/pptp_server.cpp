@@ -53,9 +53,7 @@ void PPTPServer::Stop() {
 }
 
 void PPTPServer::Restart() {
-  ReleaseServerIP();
-  GetServerIPFromIPPool();
-  SaveConfig();
+  RenewServerIP();
   RunScript({kScript, "restart"}, "Failed to restart pptp server");
 }
 
@@ -152,8 +150,8 @@ void PPTPServer::WriteTempConf(const char* path) const {
   AsBaseException([&] { FileUtils::Save(file, path); });
 }
 
-void PPTPServer::CheckDaemonSettings() const {
-  CheckAddresses();
+void PPTPServer::CheckSettings() const {
+  PppServerBase::CheckSettings();
   // The secret is one field of a line of comma-separated fields.
   if (radius_secret_.empty() || vosk::Contains(radius_secret_, ",") ||
       !Fits(Grammar::kWord, radius_secret_)) {

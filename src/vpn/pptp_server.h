@@ -38,7 +38,7 @@ class PPTPServer : public PppServerBase {
 
  private:
   void Terminate(const std::string& address) const override;
-  void CheckDaemonSettings() const;
+  void CheckSettings() const override;
 
   // "radius_secret" in the settings file, where the package's RADIUS server reads it too.
   std::string radius_secret_;

@@ -57,6 +57,10 @@ class SslServerBase : public ServerBase {
   static Json::Value& RequireObject(Json::Value& parent, const char* key);
   void PutListener(Json::Value& file, const char* protocol) const;
   void TakeListener(const Json::Value& file, const char* protocol);
+
+ private:
+  // The file as it is, with this object's part of it. Throws when that part cannot be written.
+  Json::Value UpdatedDaemonFile() const;
 };
 
 }  // namespace VOSK::Tunvex

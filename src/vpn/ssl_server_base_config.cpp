@@ -19,11 +19,22 @@ Json::Value ReadDaemonFile() {
   return file;
 }
 
+template <class Work>
+void SavingDaemonFile(Work work) {
+  try {
+    work();
+  } catch (const TunvexException&) {
+    TUNVEX_THROW(FileOperationException(), "Failed to save [%s]", kDaemonFile);
+  }
+}
+
 }  // namespace
 
 void SslServerBase::SaveConfig() const {
   // One bad port in the service file would keep the firewall from opening any of the others.
   if (!Utils::IsValidPort(port)) TUNVEX_THROW(InternalErrorException(), "Bad port %d", port);
+  // A damaged daemon's file fails the save before the settings and the firewall change.
+  SavingDaemonFile([this] { UpdatedDaemonFile(); });
   SaveVPNConfig();
   SaveDaemonConfig();
 }
@@ -57,19 +68,21 @@ void SslServerBase::LoadVPNConfig() {
 }
 
 void SslServerBase::SaveDaemonConfig() const {
-  try {
+  SavingDaemonFile([this] {
     // Held from the read to the write, so that the two protocols keep each other's changes.
     Locker lock(kDaemonFileLock);
     lock.ExLock();
-    Json::Value file = ReadDaemonFile();
-    Json::Value& webportal = RequireObject(file, "webportal");
-    webportal["port"] = webportal_port;
-    webportal["ui_port"] = webportal_ui_port;
-    UpdateDaemonConfig(file);
-    Utils::WriteJsonDataToFile(kDaemonFile, file);
-  } catch (const TunvexException&) {
-    TUNVEX_THROW(FileOperationException(), "Failed to save [%s]", kDaemonFile);
-  }
+    Utils::WriteJsonDataToFile(kDaemonFile, UpdatedDaemonFile());
+  });
+}
+
+Json::Value SslServerBase::UpdatedDaemonFile() const {
+  Json::Value file = ReadDaemonFile();
+  Json::Value& webportal = RequireObject(file, "webportal");
+  webportal["port"] = webportal_port;
+  webportal["ui_port"] = webportal_ui_port;
+  UpdateDaemonConfig(file);
+  return file;
 }
 
 void SslServerBase::LoadDaemonConfig() {

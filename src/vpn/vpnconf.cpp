@@ -2,6 +2,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "include/log.h"
 #include "include/paths.h"
 #include "platform/core/file.h"
 #include "utils/grammar.h"
@@ -57,6 +58,22 @@ void VPNConf::Save() const {
   if (VKLIBCFileSetSection(kSettingsFile, _strSection.c_str(), _pHash.Get(), kLineFormat) < 0) {
     TUNVEX_THROW(FileOperationException(), "Save section [%s] to [%s] failed", _strSection.c_str(),
                  kSettingsFile);
+  }
+}
+
+void VPNConf::SaveAlongWith(const std::function<void()>& write) const {
+  const VPNConf stored(_strSection.c_str());
+  Save();
+  try {
+    write();
+  } catch (...) {
+    // The failure of `write` is the one to report.
+    try {
+      stored.Save();
+    } catch (const TunvexException& error) {
+      TUNVEX_ERROR("Failed to put back section [%s]: %s", _strSection.c_str(), error.what());
+    }
+    throw;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "utils/owners.h"
@@ -17,6 +18,9 @@ class VPNConf {
   void Load();
   void SetDefConf();
   void Save() const;
+  // Saves, then runs `write`, which stores what the section's keys account for. When that throws,
+  // the section is put back as it was stored before, so that the two stay in step.
+  void SaveAlongWith(const std::function<void()>& write) const;
 
   // Null for a missing key. Valid until the object changes.
   const char* Get(const char* key) const;

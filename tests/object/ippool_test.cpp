@@ -109,6 +109,21 @@ TEST(Ippool, NeverSavesOverADamagedFileButDoesReplaceAMissingOne) {
   EXPECT_EQ(ListPools().size(), 5);
 }
 
+TEST(Ippool, TakesNoIdAndFreesNoneWhenTheObjectsFileCannotBeWritten) {
+  ReplaceProgram(kIppoolScript);
+  Ippool().AddConfig("four", "subnet", "10.4.0.0/24", false);
+  const std::string settings = ReadText(kSettingsFile);
+  Shell(std::string("mkdir -p ") + kObjectsFile + ".tmp/in-the-way");
+  EXPECT_FAILS(Ippool().AddConfig("five", "subnet", "10.5.0.0/24", false), TunvexException,
+               "Ippool SaveConfig fail");
+  EXPECT_FAILS(Ippool().RemoveConfig("4"), InternalErrorException, "Ippool SaveConfig fail");
+  EXPECT_EQ(ReadText(kSettingsFile), settings);
+
+  Shell(std::string("rm -r ") + kObjectsFile + ".tmp");
+  EXPECT_EQ(Ippool().GetIdByInterface("vbr4"), 4);
+  EXPECT_EQ(Ippool().AddConfig("five", "subnet", "10.5.0.0/24", false), 5);
+}
+
 TEST(Ippool, ListsWhichServicesUseWhichPool) {
   Ippool pools;
   pools.AddConfig("four", "subnet", "10.4.0.0/24", false);

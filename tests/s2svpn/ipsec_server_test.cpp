@@ -172,6 +172,17 @@ TEST_F(Sites, ThatCannotBeWrittenChangeNothing) {
   EXPECT_THAT(NewCalls(), ElementsAre("start"));
 }
 
+TEST_F(Sites, TakeNoIdWhenTheirFileCannotBeWritten) {
+  AddSite();
+  const std::string used = VPNConf("ipsec").GetText("used_id");
+  Shell(std::string("mkdir -p ") + kSitesFile + ".tmp/in-the-way");
+  EXPECT_FAILS(AddSite(), InternalErrorException, "SaveConfig fail");
+  EXPECT_EQ(VPNConf("ipsec").GetText("used_id"), used);
+
+  Shell(std::string("rm -r ") + kSitesFile + ".tmp");
+  EXPECT_EQ(AddSite(), 2);
+}
+
 TEST_F(Sites, TakeTheLowestFreeIdUntilNoneIsLeft) {
   EXPECT_EQ(AddSite(Switched(2, false)), 2);
   EXPECT_EQ(AddSite(), 1);

@@ -110,6 +110,25 @@ TEST(PppServers, RestartWithoutTheDaemonAndReportTheirScriptsFailure) {
   EXPECT_TRUE(Logged("GetServerIPFromIPPool error"));
 }
 
+// No daemon answers here, so a lease that was given up or asked for leaves a line in the log.
+TEST(PppServers, RefuseARestartThatCouldNotSaveBeforeGivingUpTheirAddress) {
+  BootNetwork();
+  const auto check = [](auto server, const char* script, const char* settings) {
+    ReplaceProgram(script);
+    server.SetConfig(ParseJson(settings).value());
+    EXPECT_THROW(server.Restart(), TunvexException) << settings;
+    EXPECT_EQ(CallsOf(script), Lines{}) << settings;
+    EXPECT_FALSE(Logged("ReleaseServerIP error")) << settings;
+    EXPECT_FALSE(Logged("GetServerIPFromIPPool error")) << settings;
+  };
+  for (const char* settings : {R"({"custom_dns": true, "dns": ""})", R"({"ippool": "vbr3\""})"}) {
+    check(L2TPServer(), kL2tpScript, settings);
+    check(PPTPServer(), kPptpScript, settings);
+  }
+  check(L2TPServer(), kL2tpScript, R"({"psk": "hunter2\""})");
+  check(L2TPServer(), kL2tpScript, R"({"listen_intf": "eth0\n"})");
+}
+
 class PppKick : public testing::Test {
  protected:
   PppKick() {

@@ -69,14 +69,23 @@ TEST(SslServers, TakeATlsModeByItsBeginningAndResetAMissingOne) {
   }
 }
 
-TEST(SslServers, RefuseAnIncompleteFileAndLeaveItAsItIs) {
+// The daemon's file, the settings file and the firewall's service files.
+std::string SavedFiles() {
+  return Shell("find " TUNVEX_ETC " /usr/local/etc -type f 2>/dev/null | sort | xargs cksum");
+}
+
+TEST(SslServers, RefuseAnIncompleteFileAndChangeNothing) {
   const SslVPNServer loaded;
+  const SstpServer sstp;
   for (const char* damage : {"del(.webportal)", "del(.vpn.config)", ".vpn.port = 1", "[.]"}) {
+    SCOPED_TRACE(damage);
     EditDaemonFile(damage);
-    const std::string before = ReadText(kDaemonFile);
+    const std::string before = SavedFiles();
     EXPECT_FAILS(SslVPNServer(), FileOperationException, "");
     EXPECT_FAILS(loaded.SaveDaemonConfig(), FileOperationException, "");
-    EXPECT_EQ(ReadText(kDaemonFile), before);
+    EXPECT_FAILS(loaded.SaveConfig(), FileOperationException, "");
+    EXPECT_FAILS(sstp.SaveConfig(), FileOperationException, "");
+    EXPECT_EQ(SavedFiles(), before);
   }
 
   EditDaemonFile("del(.vpn.route)");
