@@ -123,23 +123,23 @@ void DropUnfit(Sampling& sampling, bool keep_idle) {
 
 }  // namespace
 
-TrafficSampler::TrafficSampler(TC& tc) : tc_(tc), baseline_(LoadBaseline()) {
-  if (!baseline_) TryStore();
+TrafficSampler::TrafficSampler(TC& tc) : tc_(tc), LastTrafficSample(LoadBaseline()) {
+  if (!LastTrafficSample) TryStore();
   tc_.SetCounterObserver(this);
 }
 
 void TrafficSampler::Sample() {
-  if (!baseline_ || baseline_->time != Clock::Get().Now()) Store(Rows::kAll);
+  if (!LastTrafficSample || LastTrafficSample->time != Clock::Get().Now()) Store(Rows::kAll);
 }
 
 void TrafficSampler::BeforeClassesGo() { TryStore(); }
 
 // A new class may pass the count of its predecessor before the next sampling sees it fall.
 void TrafficSampler::AfterAllClassesWent() {
-  if (!baseline_) return;
-  std::erase_if(baseline_->bytes,
+  if (!LastTrafficSample) return;
+  std::erase_if(LastTrafficSample->bytes,
                 [](const auto& entry) { return entry.first.starts_with(kClassPrefix); });
-  SaveBaseline(*baseline_);
+  SaveBaseline(*LastTrafficSample);
 }
 
 void TrafficSampler::TryStore() {
@@ -152,7 +152,7 @@ void TrafficSampler::TryStore() {
 
 void TrafficSampler::Store(Rows rows) {
   const Baseline none;
-  Interval interval = {baseline_ ? *baseline_ : none, {.time = Clock::Get().Now()}};
+  Interval interval = {LastTrafficSample ? *LastTrafficSample : none, {.time = Clock::Get().Now()}};
   Sampling sampling;
   SampleClasses(tc_.ReadCounters(), interval, sampling);
   SampleTunnels(interval, sampling);
@@ -161,12 +161,12 @@ void TrafficSampler::Store(Rows rows) {
   // The file first: to die between the two steps then loses one period, and repeats none.
   SaveBaseline(interval.to);
   try {
-    if (baseline_) TrafficDbHelper::InsertSampling(sampling);
+    if (LastTrafficSample) TrafficDbHelper::InsertSampling(sampling);
   } catch (...) {
     SaveBaseline(interval.from);
     throw;
   }
-  baseline_ = std::move(interval.to);
+  LastTrafficSample = std::move(interval.to);
 }
 
 }  // namespace VOSK::Tunvex

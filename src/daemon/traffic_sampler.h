@@ -42,7 +42,7 @@ class TrafficSampler final : private TC::CounterObserver {
 
   TC& tc_;
   // Without one, nobody knows how much of the standing counters is in the database.
-  std::optional<Baseline> baseline_;
+  std::optional<Baseline> LastTrafficSample;
 };
 
 }  // namespace VOSK::Tunvex
