@@ -28,7 +28,8 @@ class TrafficSampler final : private TC::CounterObserver {
   ~TrafficSampler() { tc_.SetCounterObserver(nullptr); }
 
   // Stores what has moved since the last sampling, or throws TunvexException and stores nothing.
-  // The bytes of one that fails, or that comes within the same second, are left for the next.
+  // The bytes of one that fails, or that comes within the same second, are left for the next. When
+  // only the tunnels' counters cannot be read, it stores the rest before it throws.
   void Sample();
 
  private:
