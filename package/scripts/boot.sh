@@ -3,6 +3,7 @@
 # "network" comes before tunvexd starts and "services" after. Each succeeds once a boot and then
 # does nothing, so that restarting the daemon disconnects nobody.
 . "${0%/*}/common.sh"
+one_at_a_time "$@"
 
 readonly TOOL=$TARGET/tool/vosktunvextool
 readonly DONE="/run/tunvex-boot-${1:-}.done"

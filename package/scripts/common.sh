@@ -27,6 +27,7 @@ launch() {
   (cd / && exec setsid "$@") </dev/null >/dev/null 2>&1 &
   echo $! >"$_pid_file"
   wait_until _has_begun "$_pid_file" "${1##*/}" || fail "${1##*/} does not start"
+  is_running "$_pid_file" "${1##*/}" || fail "${1##*/} ends at once"
 }
 
 _has_begun() {

@@ -26,9 +26,10 @@ struct PairStyle {
 // The lines of a configuration file, edited in memory so that any number of changes reach the disk
 // in one atomic step. What an edit does not name, comments included, stays as it is.
 //
-// An operation touches the first match only, and a key matches whole. An edit whose key, value or
-// line would not read back as given is refused: it changes nothing, and from then on Save fails, so
-// that one check covers a whole series of edits.
+// An operation touches the first match only, and a key matches whole. An edit that would add a
+// line, or whose key would not read back as given, is refused: it changes nothing, and from then on
+// Save fails, so that one check covers a whole series of edits. Reading trims a value and takes off
+// its quotes; the grammar of each file is its writer's to check.
 class LineFile {
  public:
   LineFile() = default;

@@ -12,6 +12,8 @@
 namespace VOSK::Tunvex {
 namespace {
 
+// The range file of the DHCP server on a bridge, whose name it holds twice.
+constexpr char kRangeFile[] = "/etc/dhcpd/dhcpd-%1$s-%1$s0.conf";
 constexpr int kLooksAtLeaseFile = 3;
 constexpr Clock::Duration kPauseBetweenLooks{100};
 // The shortest that the DHCP server grants, and so a safe guess for a lease of unknown length.
@@ -29,7 +31,7 @@ bool IsStillLeased(const std::string& address, int64_t beyond) {
 // Always positive.
 int64_t RebindIntervalOf(const DhcpLease& lease) {
   const std::string bridge = BridgeOf(lease.vpn_type);
-  const std::string file = vosk::Format("/etc/dhcpd/dhcpd-%1$s-%1$s0.conf", bridge.c_str());
+  const std::string file = vosk::Format(kRangeFile, bridge.c_str());
   _tag_VOSK_DHCPD_CONF range{};
   if (!DHCPUtils::GetDHCPRangeValue(file.c_str(), &range)) {
     TUNVEX_ERROR("Failed to get dhcp server config of %s", bridge.c_str());

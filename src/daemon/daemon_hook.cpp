@@ -35,11 +35,6 @@ void MoveSites(const std::string& interface, const std::string& address) {
   }
 }
 
-void HandleHookClientError(const HookPacket& request, const char* reason) {
-  TUNVEX_ERROR("tunvex daemon receive pack: %s", request.ToString().c_str());
-  TUNVEX_ERROR("tunvex daemon error result: %s", reason);
-}
-
 class HookServer : public PacketServer<HookPacket> {
   bool Handle(int /*client*/, const HookPacket& request) override {
     switch (request.command) {
@@ -61,7 +56,8 @@ class HookServer : public PacketServer<HookPacket> {
   }
 
   void HandleError(int /*client*/, const HookPacket& request, const char* reason) override {
-    HandleHookClientError(request, reason);
+    TUNVEX_ERROR("tunvex daemon receive pack: %s", request.ToString().c_str());
+    TUNVEX_ERROR("tunvex daemon error result: %s", reason);
   }
 };
 

@@ -39,8 +39,7 @@ void SetEntry(Json::Value& document, const DhcpLease& lease) {
   document[vosk::FormatIPv4(lease.client_ip)] = std::move(entry);
 }
 
-}  // namespace
-
+// One member of the file, without times. Nothing for one that is malformed.
 std::optional<DhcpLease> ParseLeaseFileEntry(const std::string& key, const Json::Value& entry) {
   std::string server_text;
   std::string mac_text;
@@ -54,6 +53,8 @@ std::optional<DhcpLease> ParseLeaseFileEntry(const std::string& key, const Json:
   return DhcpLease{
       .vpn_type = type.asUInt(), .client_ip = *client, .server_ip = *server, .mac = *mac};
 }
+
+}  // namespace
 
 std::vector<DhcpLease> ReadLeaseFile() {
   const Json::Value document = ReadDocument();

@@ -20,6 +20,7 @@ using Sampling = TrafficDbHelper::Sampling;
 // Under /run, so that it ends with the counters that it is about. The time, then a line a counter.
 constexpr char kBaselineFile[] = "/run/tunvexd.counters";
 constexpr char kClassPrefix[] = "class/";
+constexpr char kTunnelPrefix[] = "tunnel/";
 
 std::optional<Baseline> LoadBaseline() {
   const std::string text = vosk::ReadFile(kBaselineFile).value_or("");
@@ -53,6 +54,14 @@ struct Interval {
     const auto old = from.bytes.find(name);
     const bool from_zero = old == from.bytes.end() || old->second > bytes;
     return static_cast<int64_t>(from_zero ? bytes : bytes - old->second);
+  }
+
+  // Carries these counters over as they were, so that what they have gained waits for the next
+  // interval.
+  void Keep(std::string_view prefix) {
+    for (const auto& [name, bytes] : from.bytes) {
+      if (name.starts_with(prefix)) to.bytes.emplace(name, bytes);
+    }
   }
 
   // A sample can't be shorter than a second, even when the clock was set back.
@@ -93,14 +102,19 @@ void SampleClasses(const std::vector<TC::Counter>& counters, Interval& interval,
   }
 }
 
-void SampleTunnels(Interval& interval, Sampling& out) {
+// False when the IPsec daemon's counters cannot be read. The tunnels' bytes then wait, which is no
+// reason to hold back the clients': a device without the daemon would otherwise store nothing.
+bool SampleTunnels(Interval& interval, Sampling& out) {
   const std::optional<std::vector<TunnelTraffic>> associations = ReadTrafficStatus();
-  if (!associations) throw FileOperationException();
+  if (!associations) {
+    interval.Keep(kTunnelPrefix);
+    return false;
+  }
 
   std::map<int, TrafficDbHelper::TrafficS2SConf> tunnels;
   for (const TunnelTraffic& association : *associations) {
     const std::string name =
-        vosk::Format("tunnel/%d/%lu/", association.site_id, association.serial);
+        vosk::Format("%s%d/%lu/", kTunnelPrefix, association.site_id, association.serial);
     auto& tunnel = tunnels[association.site_id];
     tunnel.upload += interval.Gain(name + "out", association.out_bytes);
     tunnel.download += interval.Gain(name + "in", association.in_bytes);
@@ -109,6 +123,7 @@ void SampleTunnels(Interval& interval, Sampling& out) {
     sample.tid = site_id;
     out.tunnels.push_back(interval.Stamped(sample));
   }
+  return true;
 }
 
 // One sample that the database refuses would hold up all the others, at every sampling.
@@ -123,23 +138,23 @@ void DropUnfit(Sampling& sampling, bool keep_idle) {
 
 }  // namespace
 
-TrafficSampler::TrafficSampler(TC& tc) : tc_(tc), baseline_(LoadBaseline()) {
-  if (!baseline_) TryStore();
+TrafficSampler::TrafficSampler(TC& tc) : tc_(tc), LastTrafficSample(LoadBaseline()) {
+  if (!LastTrafficSample) TryStore();
   tc_.SetCounterObserver(this);
 }
 
 void TrafficSampler::Sample() {
-  if (!baseline_ || baseline_->time != Clock::Get().Now()) Store(Rows::kAll);
+  if (!LastTrafficSample || LastTrafficSample->time != Clock::Get().Now()) Store(Rows::kAll);
 }
 
 void TrafficSampler::BeforeClassesGo() { TryStore(); }
 
 // A new class may pass the count of its predecessor before the next sampling sees it fall.
 void TrafficSampler::AfterAllClassesWent() {
-  if (!baseline_) return;
-  std::erase_if(baseline_->bytes,
+  if (!LastTrafficSample) return;
+  std::erase_if(LastTrafficSample->bytes,
                 [](const auto& entry) { return entry.first.starts_with(kClassPrefix); });
-  SaveBaseline(*baseline_);
+  SaveBaseline(*LastTrafficSample);
 }
 
 void TrafficSampler::TryStore() {
@@ -152,21 +167,22 @@ void TrafficSampler::TryStore() {
 
 void TrafficSampler::Store(Rows rows) {
   const Baseline none;
-  Interval interval = {baseline_ ? *baseline_ : none, {.time = Clock::Get().Now()}};
+  Interval interval = {LastTrafficSample ? *LastTrafficSample : none, {.time = Clock::Get().Now()}};
   Sampling sampling;
   SampleClasses(tc_.ReadCounters(), interval, sampling);
-  SampleTunnels(interval, sampling);
+  const bool tunnels_read = SampleTunnels(interval, sampling);
   DropUnfit(sampling, rows == Rows::kAll);
 
   // The file first: to die between the two steps then loses one period, and repeats none.
   SaveBaseline(interval.to);
   try {
-    if (baseline_) TrafficDbHelper::InsertSampling(sampling);
+    if (LastTrafficSample) TrafficDbHelper::InsertSampling(sampling);
   } catch (...) {
     SaveBaseline(interval.from);
     throw;
   }
-  baseline_ = std::move(interval.to);
+  LastTrafficSample = std::move(interval.to);
+  if (!tunnels_read) throw FileOperationException();
 }
 
 }  // namespace VOSK::Tunvex

@@ -28,7 +28,8 @@ class TrafficSampler final : private TC::CounterObserver {
   ~TrafficSampler() { tc_.SetCounterObserver(nullptr); }
 
   // Stores what has moved since the last sampling, or throws TunvexException and stores nothing.
-  // The bytes of one that fails, or that comes within the same second, are left for the next.
+  // The bytes of one that fails, or that comes within the same second, are left for the next. When
+  // only the tunnels' counters cannot be read, it stores the rest before it throws.
   void Sample();
 
  private:
@@ -42,7 +43,7 @@ class TrafficSampler final : private TC::CounterObserver {
 
   TC& tc_;
   // Without one, nobody knows how much of the standing counters is in the database.
-  std::optional<Baseline> baseline_;
+  std::optional<Baseline> LastTrafficSample;
 };
 
 }  // namespace VOSK::Tunvex

@@ -88,7 +88,6 @@ TEST_F(Sampler, WhatOneSamplingCannotStoreTheNextDoes) {
   const std::pair<std::string, std::string> faults[] = {
       {"sqlite3 " TUNVEX_ETC "/db/vosktunvex.db 'ALTER TABLE traffic_s2s_data RENAME TO away'",
        "sqlite3 " TUNVEX_ETC "/db/vosktunvex.db 'ALTER TABLE away RENAME TO traffic_s2s_data'"},
-      {"chmod -x /usr/sbin/ipsec", "chmod +x /usr/sbin/ipsec"},
       {"mv /sbin/tc /sbin/tc.away; cp /bin/false /sbin/tc", "mv /sbin/tc.away /sbin/tc"}};
   for (const auto& [damage, repair] : faults) {
     Shell(damage);
@@ -99,7 +98,18 @@ TEST_F(Sampler, WhatOneSamplingCannotStoreTheNextDoes) {
   Restart();
   SampleLater();
   EXPECT_THAT(Query("SELECT period, upload FROM traffic_protocol_data"),
-              ElementsAre("10|0", "40|1000"));
+              ElementsAre("10|0", "30|1000"));
+
+  // Only the tunnels wait for the IPsec daemon.
+  MoveKilobytes(kAlice, 1);
+  SetTunnels({{1, 150}});
+  Shell("chmod -x /usr/sbin/ipsec");
+  EXPECT_THROW(SampleLater(), TunvexException);
+  Shell("chmod +x /usr/sbin/ipsec");
+  EXPECT_THAT(Stored(), ElementsAre("2.0", "0.0", "2.0"));
+  SampleLater();
+  EXPECT_THAT(Query("SELECT upload, download FROM traffic_s2s_data"),
+              ElementsAre("100|10", "50|5"));
 }
 
 TEST_F(Sampler, ARestartRepeatsNothing) {

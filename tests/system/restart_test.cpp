@@ -27,6 +27,15 @@ TEST(Restart, ABootStartsTheEnabledServicesOnce) {
   EXPECT_EQ(Shell(listeners), before);
 }
 
+TEST(Restart, TwoBootsAtOnceStartTheServicesOnce) {
+  BootNetwork();
+  const Process daemon("exec tunvexd");
+  ReplaceProgram(kPackageTool, "sleep 0.5");
+  Shell(TUNVEX_TARGET "/scripts/boot.sh services & " TUNVEX_TARGET
+                      "/scripts/boot.sh services; wait");
+  EXPECT_EQ(CallsOf(kPackageTool), Lines{"services start"});
+}
+
 TEST(Restart, AKilledDaemonsSuccessorRenewsTheLeaseOfAnOnlineClient) {
   BootNetwork();
   Daemon killed(kDhcpSocket);
