@@ -77,7 +77,7 @@ void LeaseServerThread() {
 }
 
 void LeaseRenewThread() {
-  RunEvery(kRenewPeriod, [] { RenewDueLeases(SharedTables()); });
+  RunNowAndEvery(kRenewPeriod, [] { RenewDueLeases(SharedTables()); });
 }
 
 void LeaseServer::RecoverLeases() {

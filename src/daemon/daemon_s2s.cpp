@@ -34,9 +34,7 @@ bool S2sWatchdog::IsDue(int site_id) {
 
 void S2sWatchdogThread() {
   S2sWatchdog watchdog;
-  const auto pass = [&] { watchdog.Pass(); };
-  RunPass(pass);
-  RunEvery(kPeriod, pass);
+  RunNowAndEvery(kPeriod, [&] { watchdog.Pass(); });
 }
 
 }  // namespace VOSK::Tunvex

@@ -17,4 +17,9 @@ void RunEvery(Clock::Duration period, const std::function<void()>& pass, SourceL
   }
 }
 
+void RunNowAndEvery(Clock::Duration period, const std::function<void()>& pass, SourceLine where) {
+  RunPass(pass, where);
+  RunEvery(period, pass, where);
+}
+
 }  // namespace VOSK::Tunvex
