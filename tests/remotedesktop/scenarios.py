@@ -341,7 +341,10 @@ async def churn(guacd):
                     await step()
             if random.random() < 0.5:
                 browser.transport.abort()
-            await asyncio.gather(browser.close(), receive_to_end(browser))
+            # A kick, or a guacd that has gone, drops the connection without a closing handshake,
+            # and the browser's own close may meet that.
+            with contextlib.suppress(websockets.ConnectionClosed):
+                await asyncio.gather(browser.close(), receive_to_end(browser))
 
     async def administer():
         while True:
