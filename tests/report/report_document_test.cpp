@@ -32,6 +32,11 @@ constexpr Zone kCentralEurope = {"CET-1CEST,M3.5.0,M10.5.0/3", 1, 2,
                                  1743296400,   // 2025-03-30 01:00 UTC
                                  1761440400};  // 2025-10-26 01:00 UTC
 
+// Where the clocks skip midnight itself, so that the day of the change begins at 01:00.
+constexpr Zone kChile = {"America/Santiago", -4, -3,
+                         1757217600,   // 2025-09-07 04:00 UTC
+                         1775358000};  // 2026-04-05 03:00 UTC
+
 // A Sunday of 2025; in a zone with summer time, one on which the clocks change.
 struct Scene {
   const char* name;
@@ -196,7 +201,8 @@ TEST_P(ReportDocument, EqualsTheSumsOfTheSamples) {
 INSTANTIATE_TEST_SUITE_P(In, ReportDocument,
                          testing::Values(Scene{"Utc", &kUtc, 3, 30},
                                          Scene{"Spring", &kCentralEurope, 3, 30},
-                                         Scene{"Autumn", &kCentralEurope, 10, 26}),
+                                         Scene{"Autumn", &kCentralEurope, 10, 26},
+                                         Scene{"SkippedMidnight", &kChile, 9, 7}),
                          [](const auto& scene) { return scene.param.name; });
 
 }  // namespace
