@@ -12,8 +12,9 @@ tm LocalTime(time_t time);
 // The first second of the local hour, which in some zones is not a whole hour of UTC.
 time_t StartOfHour(time_t time);
 
-// The same time of day on another date, whether or not the clocks change in between. A day that the
-// month lacks runs over into the next.
+// The same time of day on another date, whether or not the clocks change in between, and the start
+// of a day for the start of a day. A day that the month lacks runs over into the next, and a time
+// that the clocks skip, past the change.
 time_t AddDays(time_t time, int days);
 time_t AddMonths(time_t time, int months);
 

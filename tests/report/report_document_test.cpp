@@ -16,14 +16,31 @@ namespace {
 using Starts = std::vector<time_t>;
 
 constexpr time_t kHour = 3600;
-constexpr time_t kSummerBegins = 1743296400;  // 2025-03-30 01:00 UTC
-constexpr time_t kSummerEnds = 1761440400;    // 2025-10-26 01:00 UTC
-constexpr char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-// A Sunday of 2025.
+// The test's own calendar of a zone: its offsets in hours, and when summer time holds around the
+// scenes.
+struct Zone {
+  const char* rule;
+  int standard;
+  int summer;
+  time_t summer_begins;
+  time_t summer_ends;
+};
+
+constexpr Zone kUtc = {"UTC0", 0, 0, 0, 0};
+constexpr Zone kCentralEurope = {"CET-1CEST,M3.5.0,M10.5.0/3", 1, 2,
+                                 1743296400,   // 2025-03-30 01:00 UTC
+                                 1761440400};  // 2025-10-26 01:00 UTC
+
+// Where the clocks skip midnight itself, so that the day of the change begins at 01:00.
+constexpr Zone kChile = {"America/Santiago", -4, -3,
+                         1757217600,   // 2025-09-07 04:00 UTC
+                         1775358000};  // 2026-04-05 03:00 UTC
+
+// A Sunday of 2025; in a zone with summer time, one on which the clocks change.
 struct Scene {
   const char* name;
-  const char* zone;
+  const Zone* zone;
   int month;
   int day;
 };
@@ -37,7 +54,7 @@ struct Sample {
 class ReportDocument : public testing::TestWithParam<Scene> {
  protected:
   ReportDocument() {
-    setenv("TZ", GetParam().zone, 1);
+    setenv("TZ", GetParam().zone->rule, 1);
     EnableAllReportSections();
     for (const char* idle : {"pptp", "l2tp", "sslvpn", "sstp"}) {
       FileUtils::FileSetSection(kSettingsFile, idle, "enable", "no");
@@ -45,9 +62,9 @@ class ReportDocument : public testing::TestWithParam<Scene> {
     AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.6");
     for (time_t time = Day(-160); time < Day(45); time += 149 * kHour + 7) Store(time);
     for (time_t time = Day(-1); time < Day(3); time += 5 * kHour + 11) Store(time);
-    for (const time_t edge :
-         {Day(-6), Day(0), Day(1), Month(0), Month(1), Month(2), kSummerBegins, kSummerEnds}) {
-      Store(edge - 1), Store(edge);
+    for (const time_t edge : {Day(-6), Day(0), Day(1), Month(0), Month(1), Month(2),
+                              Local().summer_begins, Local().summer_ends}) {
+      if (edge > 0) Store(edge - 1), Store(edge);  // UTC has no change
     }
   }
 
@@ -61,9 +78,10 @@ class ReportDocument : public testing::TestWithParam<Scene> {
     ReportDbHelper::SampleReportTrafficData(time - time % kHour);
   }
 
+  static const Zone& Local() { return *GetParam().zone; }
   static int OffsetHours(time_t time) {
-    if (std::string_view(GetParam().zone) != kCentralEurope) return 0;
-    return time >= kSummerBegins && time < kSummerEnds ? 2 : 1;
+    const bool summer = time >= Local().summer_begins && time < Local().summer_ends;
+    return summer ? Local().summer : Local().standard;
   }
 
   static time_t Midnight(int month, int day) {
@@ -78,7 +96,7 @@ class ReportDocument : public testing::TestWithParam<Scene> {
     const time_t shifted = time + OffsetHours(time) * kHour;
     char text[32];
     strftime(text, sizeof text, "%FT%T", gmtime(&shifted));
-    return vosk::Format("%s.%s+0%d00", text, fraction, OffsetHours(time));
+    return vosk::Format("%s.%s%+03d00", text, fraction, OffsetHours(time));
   }
 
   // From `first` up to the start of the item after the one that begins at `end`.
@@ -172,17 +190,19 @@ TEST_P(ReportDocument, EqualsTheSumsOfTheSamples) {
     ExpectReport(3, week(n), week(n + 1), {"daily", Steps(7 * n - 6, week(n + 1), Day)},
                  {"weekly", Steps(n - 4, week(n + 1), week)});
 
-    // The second month has 30 days, and so begins its series a day early.
+    // A month of an even number of days begins its series a day early.
     const auto day = [&](int i) { return Midnight(GetParam().month + n, i); };
-    ExpectReport(4, Month(n), Month(n + 1), {"daily", Steps(1 - n, Month(n + 1), day)},
+    const time_t days = (Month(n + 1) - Month(n) + 12 * kHour) / (24 * kHour);
+    ExpectReport(4, Month(n), Month(n + 1), {"daily", Steps(days % 2, Month(n + 1), day)},
                  {"monthly", Steps(n - 4, Month(n + 1), Month)});
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(In, ReportDocument,
-                         testing::Values(Scene{"Utc", "UTC0", 3, 30},
-                                         Scene{"Spring", kCentralEurope, 3, 30},
-                                         Scene{"Autumn", kCentralEurope, 10, 26}),
+                         testing::Values(Scene{"Utc", &kUtc, 3, 30},
+                                         Scene{"Spring", &kCentralEurope, 3, 30},
+                                         Scene{"Autumn", &kCentralEurope, 10, 26},
+                                         Scene{"SkippedMidnight", &kChile, 9, 7}),
                          [](const auto& scene) { return scene.param.name; });
 
 }  // namespace
