@@ -77,7 +77,7 @@ void LeaseServerThread() {
 }
 
 void LeaseRenewThread() {
-  RunNowAndEvery(kRenewPeriod, [] { RenewDueLeases(SharedTables()); });
+  RunEvery(kRenewPeriod, [] { RenewDueLeases(SharedTables()); });
 }
 
 void LeaseServer::RecoverLeases() {

@@ -34,7 +34,9 @@ bool S2sWatchdog::IsDue(int site_id) {
 
 void S2sWatchdogThread() {
   S2sWatchdog watchdog;
-  RunNowAndEvery(kPeriod, [&] { watchdog.Pass(); });
+  const auto pass = [&] { watchdog.Pass(); };
+  RunPass(pass);
+  RunEvery(kPeriod, pass);
 }
 
 }  // namespace VOSK::Tunvex

@@ -17,9 +17,4 @@ void RunEvery(Clock::Duration period, const std::function<void()>& pass, SourceL
   }
 }
 
-void RunNowAndEvery(Clock::Duration period, const std::function<void()>& pass, SourceLine where) {
-  RunPass(pass, where);
-  RunEvery(period, pass, where);
-}
-
 }  // namespace VOSK::Tunvex

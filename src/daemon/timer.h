@@ -14,8 +14,4 @@ void RunPass(const std::function<void()>& pass, SourceLine where = SourceLine::H
 [[noreturn]] void RunEvery(Clock::Duration period, const std::function<void()>& pass,
                            SourceLine where = SourceLine::Here());
 
-// The same for a timer whose first pass comes at start.
-[[noreturn]] void RunNowAndEvery(Clock::Duration period, const std::function<void()>& pass,
-                                 SourceLine where = SourceLine::Here());
-
 }  // namespace VOSK::Tunvex
