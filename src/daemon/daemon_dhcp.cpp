@@ -131,7 +131,6 @@ void LeaseServer::ServeRequest(int client, const DHCPPacket& request) {
   } else {
     tables_.Store(lease);
   }
-  WriteLeaseFileEntry(lease);
 }
 
 void LeaseServer::ServePooled(int client) {
@@ -139,7 +138,6 @@ void LeaseServer::ServePooled(int client) {
   if (!lease) throw TunvexException("No usable IP for PPTP");
   HandOut(client, *lease);
   tables_.Store(*lease);
-  WriteLeaseFileEntry(*lease);
 }
 
 void LeaseServer::ServeRelease(int client, uint32_t address) {
@@ -177,12 +175,20 @@ DhcpLease LeaseServer::Acquire(TUNVEX_VPN_TYPE type, TUNVEX_DHCP_PACKET_TYPE kin
   throw TunvexException();
 }
 
-// An address that nobody has learned is one that nobody will release.
+// The lease file comes first: a daemon killed after the answer must still find the lease when it
+// starts again, or nobody would renew it. An address that nobody has learned is one that nobody
+// will release, so a lease that cannot be recorded or handed out goes back at once.
 void LeaseServer::HandOut(int client, const DhcpLease& lease) {
   try {
+    WriteLeaseFileEntry(lease);
     Answer(client, DHCP_IP_REPLY, lease.client_ip);
   } catch (const TunvexException&) {
     Release(lease);
+    try {
+      RemoveLeaseFileEntry(lease);
+    } catch (const TunvexException& error) {
+      TUNVEX_ERROR("Failed to forget a lease that went back: %s", error.what());
+    }
     throw;
   }
 }
