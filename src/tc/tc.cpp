@@ -210,7 +210,6 @@ TC::Owners TC::MarksAt(const std::string& address) const {
 
 bool TC::GetOnlineUserMark(const std::string& user, const std::string& address, int& upload,
                            int& download) {
-  upload = download = 0;
   uint32_t uid = 0;
   repository_->GetUserUid(user, uid);
   return FindMarks(uid, address, upload, download);
