@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <system_error>
-#include <thread>
 
 #include "daemon/daemon_dhcp.h"
 #include "daemon/daemon_hook.h"
 #include "daemon/daemon_s2s.h"
 #include "daemon/daemon_tc.h"
 #include "include/log.h"
+#include "utils/thread_pool.h"
 
 namespace VOSK::Tunvex {
 namespace {
@@ -57,14 +56,6 @@ void OnSignal(int number) {
   if (number == SIGTERM) _exit(0);
 }
 
-void StartThread(ThreadBody body) {
-  try {
-    std::thread(body).detach();
-  } catch (const std::system_error& error) {
-    TUNVEX_ERROR("Failed to start a thread: %s", error.what());
-  }
-}
-
 [[noreturn]] void Run() {
   signal(SIGTERM, OnSignal);
   signal(SIGHUP, OnSignal);
@@ -76,7 +67,7 @@ void StartThread(ThreadBody body) {
   for (const int number : {SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&blocked, number);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
 
-  for (const ThreadBody body : kThreads) StartThread(body);
+  for (const ThreadBody body : kThreads) StartDetachedThread(body);
   for (;;) sigsuspend(&previous);
 }
 

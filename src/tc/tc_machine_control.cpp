@@ -1,12 +1,11 @@
 #include "tc/tc_machine_control.h"
 
-#include <thread>
-
 #include "include/exception.h"
 #include "platform/core/interface.h"
 #include "platform/tc/tc.h"
 #include "remotedesktop/remotedesktop_handler.h"
 #include "utils/program.h"
+#include "utils/thread_pool.h"
 #include "webportal/webportal.h"
 
 namespace VOSK::Tunvex {
@@ -21,14 +20,6 @@ void Tell(const char* name, void (*tell)()) {
     TUNVEX_LOG(LOG_DEBUG, "%s Success!", name);
   } catch (const std::exception& error) {
     TUNVEX_ERROR("%s Failed: %s", name, error.what());
-  }
-}
-
-void StartDetached(void (*body)() noexcept) {
-  try {
-    std::thread(body).detach();
-  } catch (const std::system_error& error) {
-    TUNVEX_ERROR("Failed to start a thread: %s", error.what());
   }
 }
 
@@ -54,13 +45,15 @@ void TCMachineController::GetInterfacesTrafficData(const std::string& interface,
   out = ParseClassListing(listing->text);
 }
 
-void TCMachineController::WebPortalRebuildTC() { StartDetached(WebPortalRebuildTCThread); }
+void TCMachineController::WebPortalRebuildTC() { StartDetachedThread(WebPortalRebuildTCThread); }
 
 void TCMachineController::WebPortalRebuildBlockList() {
-  StartDetached(WebPortalRebuildBlockListThread);
+  StartDetachedThread(WebPortalRebuildBlockListThread);
 }
 
-void TCMachineController::RemoteDesktopRebuildTC() { StartDetached(RemoteDesktopRebuildTCThread); }
+void TCMachineController::RemoteDesktopRebuildTC() {
+  StartDetachedThread(RemoteDesktopRebuildTCThread);
+}
 
 void TCMachineController::WebPortalRebuildTCThread() noexcept {
   Tell("WebPortal RebuildTC", [] { WebPortal::SendCmdToReverseProxy("rebuild_tc", ""); });

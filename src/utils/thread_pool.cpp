@@ -18,6 +18,14 @@ class Job : public ThreadPoolTask {
 
 }  // namespace
 
+void StartDetachedThread(void (*body)()) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error& error) {
+    TUNVEX_ERROR("Failed to start a thread: %s", error.what());
+  }
+}
+
 bool WorkQueue::AddTask(ThreadPoolTask* task) {
   const std::lock_guard lock(mutex);
   if (finished) return false;

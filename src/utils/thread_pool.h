@@ -11,6 +11,9 @@
 
 namespace VOSK::Tunvex {
 
+// Runs the body on a thread of its own that nobody joins. A failure to start it is only logged.
+void StartDetachedThread(void (*body)());
+
 class ThreadPoolTask {
  public:
   virtual ~ThreadPoolTask() = default;
