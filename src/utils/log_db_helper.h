@@ -48,6 +48,10 @@ class LogDbHelper {
 
   static void AddLog(const Log& entry, bool admin);
 
+  // Whether an entry of this kind, a service or a category, belongs in the admin log.
+  template <class Type>
+  static constexpr bool kInAdminLog = std::same_as<Type, TUNVEX_ADMIN_LOG_TYPE>;
+
   // A service picks the user log and a category the admin log. One C string follows for each "%s"
   // of the message; the text is cut after 511 bytes. A time of 0 means now.
   template <class Type, class... Texts>
@@ -59,7 +63,7 @@ class LogDbHelper {
   static void AddLog(long time, const std::string& user, LogLevel level, Type service_or_category,
                      TUNVEX_LOG_MSG message, const Texts*... texts) {
     AddLog(ComposeLog(time, user, level, service_or_category, message, texts...),
-           std::same_as<Type, TUNVEX_ADMIN_LOG_TYPE>);
+           kInAdminLog<Type>);
   }
   static void AddLog(bool admin, long time, const std::string& user, LogLevel level,
                      TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category,

@@ -47,7 +47,7 @@ struct OldRow {
   template <class Type, class... Texts>
   void Add(Type service_or_category, TUNVEX_LOG_MSG message, const Texts*... texts) const {
     writer->Add(LogDbHelper::ComposeLog(time, user, level, service_or_category, message, texts...),
-                std::same_as<Type, TUNVEX_ADMIN_LOG_TYPE>);
+                LogDbHelper::kInAdminLog<Type>);
   }
 
   std::string event;
