@@ -76,7 +76,7 @@ void OpenVPNServer::GetConfig(Json::Value& out) const {
 bool OpenVPNServer::CheckOVPNClient() const { return Utils::IsVPNClientUsing("openvpn"); }
 
 void OpenVPNServer::SaveVPNConfig() const {
-  CheckTransport();
+  CheckVPNSettings();
   VPNConf conf(kSection);
   WriteSharedKeys(conf);
   conf.SetFlag("push_route", push_route);

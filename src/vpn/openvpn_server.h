@@ -85,6 +85,7 @@ class OpenVPNServer : public ServerBase {
 
   // The checks throw InternalErrorException, as do the two lines for a value without a name.
   void CheckTransport() const;
+  void CheckVPNSettings() const;
   void CheckDaemonSettings() const;
   std::string CipherLine() const;
   std::string AuthLine() const;

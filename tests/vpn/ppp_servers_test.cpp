@@ -48,23 +48,34 @@ template <class Server>
 void ExpectRefused(const Lines& members) {
   const std::string before = AllSettingsFiles();
   for (const std::string& member : members) {
-    EXPECT_THROW(Save<Server>(R"({"enable": true, "mtu": 999, )" + member + "}"), TunvexException)
-        << member;
+    EXPECT_THROW(Save<Server>(R"({"enable": true, )" + member + "}"), TunvexException) << member;
     EXPECT_EQ(AllSettingsFiles(), before) << member;
   }
 }
 
 TEST(PppServers, RefuseWhatTheirFilesCannotCarryBeforeAnyChanges) {
-  const Lines shared = {R"("server_ip": "nodots")", R"("server_ip": "10.0.0.1\nplugin x")",
+  const Lines shared = {R"("mtu": 127)",
+                        R"("mtu": 16385)",
+                        R"("mtu": -1400)",
+                        R"("server_ip": "nodots")",
+                        R"("server_ip": "10.0.0.1\nplugin x")",
                         R"("custom_dns": true, "dns": "1.1.1.1\nnoauth")",
-                        R"("custom_dns": true, "dns": "")", R"("ippool": "vbr3\"")"};
+                        R"("custom_dns": true, "dns": "")",
+                        R"("ippool": "vbr3\"")"};
   ExpectRefused<PPTPServer>(shared);
   ExpectRefused<L2TPServer>(shared);
   ExpectRefused<L2TPServer>({R"("psk": "hunter2\"")", R"("psk": "hunter2\r")",
                              R"("psk": ")" + std::string(513, 'k') + "\"",
                              R"("listen_intf": "eth0\n")"});
   EXPECT_TRUE(Logged("The format of Server IP [nodots] is wrong"));
+  EXPECT_TRUE(Logged("The value of [mtu] must lie between 128 and 16384: 16385"));
   EXPECT_FALSE(Logged("hunter2"));
+  for (const char* edge : {R"({"mtu": 128})", R"({"mtu": 16384})"}) {
+    Save<L2TPServer>(edge);
+    Save<PPTPServer>(edge);
+  }
+  EXPECT_EQ(L2TPServer().mtu, 16384);
+  EXPECT_EQ(PPTPServer().mtu, 16384);
 
   FileUtils::FileSetSection(kSettingsFile, "pptp", "radius_secret", "a,auth-port=1");
   ExpectRefused<PPTPServer>({R"("mppe_type": 2)"});
