@@ -9,8 +9,9 @@ namespace VOSK::Tunvex {
 // hands it back; a holder that cannot be moved gives PortConflictException, and each wait for a
 // port blocks for up to a minute.
 //
-// The daemon serves the protocols that the saved settings enable. So save before Start, and before
-// a Stop without `force`, which leaves the daemon running while either protocol is enabled.
+// The daemon serves the protocols that the saved settings enable. So Start needs the protocol saved
+// enabled, and Stop without `force` needs it saved disabled; otherwise each changes nothing and
+// throws InternalErrorException, with a message that says so.
 class SslServerBase : public ServerBase {
  public:
   // What sets the two protocols apart.
@@ -74,6 +75,8 @@ class SslServerBase : public ServerBase {
  private:
   // The file as it is, with this object's part of it. Throws when that part cannot be written.
   Json::Value UpdatedDaemonFile() const;
+  // Whether the daemon, as its saved file stands, serves this protocol.
+  bool IsServed() const;
   void PublishPort() const;
 
   Protocol protocol_;

@@ -108,6 +108,11 @@ void SslServerBase::PublishPort() const {
   UpdateFirewallSc(protocol_.firewall_section, port, "tcp");
 }
 
+bool SslServerBase::IsServed() const {
+  const Json::Value file = ReadDaemonFile();
+  return Member(Member(Member(Member(file, "vpn"), "port"), protocol_.listener), "enable") == true;
+}
+
 void SslServerBase::PutListener(Json::Value& file) const {
   Json::Value& listener = RequireObject(RequireObject(file, "vpn"), "port")[protocol_.listener];
   if (!listener.isObject()) listener = Json::objectValue;
