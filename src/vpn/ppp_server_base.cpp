@@ -34,10 +34,8 @@ void PppServerBase::GetConfig(Json::Value& out) const {
 
 void PppServerBase::KickConnection(CntDbHelper::Conf conf) {
   ServerBase::KickConnection(conf);
-  if (Utils::ParserIfconfigPPP(conf.signature).empty()) {
+  if (Utils::ParserIfconfigPPP(conf.signature).empty() || !Terminate(conf.signature)) {
     CloseVanished(conf);
-  } else {
-    Terminate(conf.signature);
   }
 }
 

@@ -160,14 +160,17 @@ TEST_F(PppKick, EndsExactlyTheL2tpClientsPppd) {
 
   L2TPServer().KickConnection(record);
   EXPECT_EQ(kicked.Wait(), 128 + SIGTERM);
-  EXPECT_FAILS(L2TPServer().KickConnection(record), TunvexException,
-               "Failed to kill a L2TP client");
-  EXPECT_EQ(EndedAbnormally(), Lines{});
+  EXPECT_EQ(EndedAbnormally(), Lines{});  // its daemon's hook closes the record
 
-  Shell("ip link delete ppp101");
+  // The link of a PPTP client that has been given the address since.
   L2TPServer().KickConnection(record);
   EXPECT_EQ(EndedAbnormally(), Lines{"10.0.0.1"});
   EXPECT_TRUE(other.Running());
+  EXPECT_TRUE(Succeeds("ip link show ppp101"));
+
+  const CntDbHelper::Conf gone = AddConnection("bob", TUNVEX_VPN_L2TP, "10.0.0.2");
+  L2TPServer().KickConnection(gone);
+  EXPECT_EQ(EndedAbnormally(), (Lines{"10.0.0.1", "10.0.0.2"}));
 }
 
 TEST_F(PppKick, AsksThePptpDaemonOnlyAboutALinkThatExists) {
