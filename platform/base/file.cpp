@@ -96,6 +96,12 @@ bool StagedFile::Commit() {
   return true;
 }
 
+bool StagedFile::Discard() {
+  if (staged_ && !RemoveFile(temporary_)) return false;
+  staged_ = false;
+  return true;
+}
+
 std::string StagedFile::Release() {
   staged_ = false;
   return temporary_;

@@ -45,6 +45,8 @@ class StagedFile {
   // The same under a given name, which only one writer at a time may use.
   [[nodiscard]] bool WriteAs(const std::string& temporary, std::string_view content);
   [[nodiscard]] bool Commit();
+  // Removes the temporary file now, for a caller that reports a failure to. True when none is left.
+  [[nodiscard]] bool Discard();
 
   [[nodiscard]] const std::string& Temporary() const { return temporary_; }
   // Hands the temporary file over to the caller.

@@ -46,10 +46,11 @@ bool IsOneLine(std::string_view text) {
   return text.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
 }
 
-bool IsPair(std::string_view key, std::string_view value) {
-  const std::string line = FormatPair(key, value, {});
+// Whether the pair reads back as given, in the style that it is written in.
+bool IsPair(std::string_view key, std::string_view value, PairStyle style) {
+  const std::string line = FormatPair(key, value, style);
   const std::optional<Pair> pair = ParsePair(line);
-  return IsOneLine(line) && pair && pair->key == key;
+  return IsOneLine(line) && pair && pair->key == key && pair->value == value;
 }
 
 bool Matches(std::string_view line, std::string_view key, Match match) {
@@ -117,7 +118,7 @@ KeyValues LineFile::Pairs() const { return PairsIn(All()); }
 std::optional<std::string> LineFile::Get(std::string_view key) const { return GetIn(All(), key); }
 
 void LineFile::Set(std::string_view key, std::string_view value, PairStyle style) {
-  if (Accept(IsPair(key, value))) SetIn(All(), key, value, style);
+  if (Accept(IsPair(key, value, style))) SetIn(All(), key, value, style);
 }
 
 std::vector<std::string> LineFile::Sections() const {
@@ -140,12 +141,12 @@ std::optional<std::string> LineFile::Get(std::string_view section, std::string_v
 
 void LineFile::SetInSection(std::string_view section, std::string_view key, std::string_view value,
                             PairStyle style) {
-  if (!Accept(IsOneLine(section) && IsPair(key, value))) return;
+  if (!Accept(IsOneLine(section) && IsPair(key, value, style))) return;
   SetIn(BodyOrAdd(section), key, value, style);
 }
 
 void LineFile::SetSection(std::string_view section, const KeyValues& pairs, PairStyle style) {
-  const auto is_pair = [](const auto& pair) { return IsPair(pair.first, pair.second); };
+  const auto is_pair = [&](const auto& pair) { return IsPair(pair.first, pair.second, style); };
   if (!Accept(IsOneLine(section) && std::all_of(pairs.begin(), pairs.end(), is_pair))) return;
 
   const Range body = BodyOrAdd(section);

@@ -27,9 +27,10 @@ struct PairStyle {
 // in one atomic step. What an edit does not name, comments included, stays as it is.
 //
 // An operation touches the first match only, and a key matches whole. An edit that would add a
-// line, or whose key would not read back as given, is refused: it changes nothing, and from then on
-// Save fails, so that one check covers a whole series of edits. Reading trims a value and takes off
-// its quotes; the grammar of each file is its writer's to check.
+// line, or whose key or value would not read back as given, is refused: it changes nothing, and
+// from then on Save fails, so that one check covers a whole series of edits. Reading trims a value
+// and takes off its quotes, so a value with blanks around it, or in quotes, is written only in a
+// quoted style; the rest of each file's grammar is its writer's to check.
 class LineFile {
  public:
   LineFile() = default;

@@ -3,6 +3,7 @@
 // The calling thread's last platform error, and where it was recorded.
 
 inline constexpr int VKLIB_ERR_OUT_OF_MEMORY = 0x200;
+inline constexpr int VKLIB_ERR_PERMISSION = 0x300;
 inline constexpr int VKLIB_ERR_READ = 0x900;
 inline constexpr int VKLIB_ERR_WRITE = 0xA00;
 inline constexpr int VKLIB_ERR_BAD_PARAMETERS = 0xD00;

@@ -52,6 +52,28 @@ int Edit(const char* path, Change change, decltype(LineFile::Load) load = LineFi
   return file->Save(path) ? 1 : VKLIB_FAILURE(VKLIB_ERR_WRITE);
 }
 
+// The line whose first word is the key becomes the key, the separator's first character and the
+// value. Both must read back as given: the key whole, and the value with nothing of the separator
+// before it.
+int SetWordLine(const char* path, std::string_view key, std::string_view value,
+                std::string_view separator) {
+  const bool sound = !separator.empty() && !key.empty() &&
+                     key.find_first_of(separator) == std::string_view::npos &&
+                     (value.empty() || !vosk::Contains(separator, value.substr(0, 1)));
+  if (!sound) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  const char mark = separator.front();
+  const std::string line =
+      value.empty() ? std::string(key) : std::string(key) + mark + std::string(value);
+  const bool blank = mark == ' ' || mark == '\t';
+  return Edit(path, [&](LineFile& file) {
+    if (blank) {
+      file.SetLine(key, vosk::Match::kWord, line);
+    } else {
+      file.SetLine(std::string(key) + mark, vosk::Match::kPrefix, line);
+    }
+  });
+}
+
 }  // namespace
 
 int VKLIBCFileExist(const char* path) { return Given(path) && access(path, F_OK) == 0; }
@@ -106,7 +128,11 @@ int VKLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int s
 int VKLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
                           const char* format) {
   if (!Given(path, key, value, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
-  return Edit(path, [&](LineFile& file) { file.Set(key, value, ToStyle(format)); });
+  const std::string_view separator(format);
+  if (vosk::Contains(separator, "%s") || separator.starts_with('=')) {
+    return Edit(path, [&](LineFile& file) { file.Set(key, value, ToStyle(format)); });
+  }
+  return SetWordLine(path, key, value, separator);
 }
 
 int VKLIBCFileGetSectionValue(const char* path, const char* section, const char* key, char* buffer,

@@ -29,6 +29,9 @@ int VKLIBCFileAddLine(const char* path, const char* line);
 
 // 1 when the key was found; a missing key is a failure.
 int VKLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int size);
+// `format` is a pair format, or a separator such as " ": the line whose first word is the key then
+// becomes the key, the separator's first character and the value. A value that would not read back
+// after the separator, such as one that begins with it, is a failure.
 int VKLIBCFileSetKeyValue(const char* path, const char* key, const char* value, const char* format);
 
 // 1 when the key was found; a missing key is a failure.

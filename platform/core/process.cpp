@@ -14,6 +14,7 @@
 #include "platform/base/file.h"
 #include "platform/base/text.h"
 #include "platform/base/unique_fd.h"
+#include "platform/core/error.h"
 
 namespace {
 
@@ -150,14 +151,20 @@ int VKLIBCKill(const char* arguments) {
   std::replace(wanted.begin(), wanted.end(), ' ', '\0');
 
   bool ended = false;
+  bool refused = false;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::optional<pid_t> pid = vosk::ParseNumber<pid_t>(entry.path().filename().native());
-    if (pid && vosk::Contains(vosk::ReadFile(entry.path() / "cmdline").value_or(""), wanted)) {
-      ended |= kill(*pid, SIGTERM) == 0;
+    if (!pid || !vosk::Contains(vosk::ReadFile(entry.path() / "cmdline").value_or(""), wanted)) {
+      continue;
     }
+    // One that has ended since it was listed is as good as none.
+    const bool sent = kill(*pid, SIGTERM) == 0;
+    ended |= sent;
+    refused |= !sent && errno != ESRCH;
   }
-  return ended ? 0 : -1;
+  if (refused) return VKLIB_FAILURE(VKLIB_ERR_PERMISSION);
+  return ended ? 0 : VKLIB_FAILURE(VKLIB_ERR_NOT_FOUND);
 }
 
 int VKLIBCReadPidFile(const char* path) {

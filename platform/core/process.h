@@ -24,7 +24,8 @@ int VKLIBCExecv(const char* program, const char* const* argv, int options);
 int VKLIBCPclose(FILE* stream);
 
 // Sends SIGTERM to each process that has these blank-separated words, whole and in a row, among its
-// arguments. Negative when there is none.
+// arguments. 0 when one or more got it; negative when there is none (VKLIB_ERR_NOT_FOUND), or when
+// one could not be sent it (VKLIB_ERR_PERMISSION).
 int VKLIBCKill(const char* arguments);
 
 // The process id in the file, or -1.

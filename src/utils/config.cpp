@@ -14,6 +14,10 @@ namespace {
 
 constexpr unsigned int kDirectoryMode = 0755;
 
+void Discard(vosk::StagedFile& file) {
+  if (!file.Discard()) TUNVEX_ERROR("Failed to remove file [%s]", file.Temporary().c_str());
+}
+
 }  // namespace
 
 std::string Config::GetDirName() const {
@@ -96,7 +100,10 @@ bool ConfigSection::Stage(vosk::StagedFile& file) const {
 
 int ConfigSection::WriteTemp(std::string& temporary) {
   vosk::StagedFile file(_strName);
-  if (!Stage(file)) return -1;
+  if (!Stage(file)) {
+    Discard(file);
+    return -1;
+  }
   temporary = file.Release();
   return 0;
 }
@@ -106,11 +113,13 @@ int ConfigSection::Write() {
   vosk::StagedFile file(_strName);
   if (!Stage(file)) {
     TUNVEX_ERROR("Failed to create a temoprary file for [%s]", GetNameCString());
-    return -1;
+  } else if (file.Commit()) {
+    return 0;
+  } else {
+    TUNVEX_ERROR("Failed to rename file from [%s] to [%s]", file.Temporary().c_str(),
+                 GetNameCString());
   }
-  if (file.Commit()) return 0;
-  TUNVEX_ERROR("Failed to rename file from [%s] to [%s]", file.Temporary().c_str(),
-               GetNameCString());
+  Discard(file);
   return -1;
 }
 

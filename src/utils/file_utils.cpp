@@ -1,9 +1,10 @@
 #include "utils/file_utils.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "include/exception.h"
 #include "platform/base/file.h"
+#include "platform/base/text.h"
 #include "platform/core/file.h"
 #include "utils/json.h"
 
@@ -87,7 +88,9 @@ int FileUtils::FileGetKeyValue(const char* file, const char* key, char* buffer, 
     TUNVEX_THROW(FileOperationException(), "The key [%s] is not equal to [%s]", key, token.c_str());
   }
   const size_t value = std::min(line.find_first_not_of(separator, end), line.size());
-  snprintf(buffer, size, "%s", line.c_str() + value);
+  if (size < 1 || !vosk::CopyToBuffer(std::string_view(line).substr(value), buffer, size)) {
+    TUNVEX_THROW(FileOperationException(), "Failed to get key [%s] in [%s]", key, file);
+  }
   return 1;
 }
 
@@ -98,8 +101,8 @@ std::string FileUtils::FileGetKeyValue(const char* file, const char* key, const 
 }
 
 int FileUtils::FileSetKeyValue(const char* file, const char* key, const char* value,
-                               const char* format) {
-  const int result = VKLIBCFileSetKeyValue(file, key, value, format);
+                               const char* separator) {
+  const int result = VKLIBCFileSetKeyValue(file, key, value, separator);
   if (result >= 0) return result;
   TUNVEX_THROW(FileOperationException(), "Failed to set key value [%s=%s] in [%s]", key,
                Shown(value), file);
@@ -141,13 +144,13 @@ bool FileUtils::JsonFileDump(const Json::Value& value, const std::string& path) 
   vosk::StagedFile file(path);
   if (!file.WriteAs(path + ".tmp", value.toStyledString())) {
     TUNVEX_ERROR("Failed to open json file %s", file.Temporary().c_str());
-    return false;
-  }
-  if (!file.Commit()) {
+  } else if (file.Commit()) {
+    return true;
+  } else {
     TUNVEX_ERROR("Failed to rename to %s", path.c_str());
-    return false;
   }
-  return true;
+  if (!file.Discard()) TUNVEX_ERROR("Failed to remove file [%s]", file.Temporary().c_str());
+  return false;
 }
 
 }  // namespace VOSK::Tunvex

@@ -31,13 +31,15 @@ class FileUtils {
   // Appends, whatever the key.
   static int FileAddLine(const char* file, const char* key, const char* line);
 
-  // With a separator other than "=", the key need only begin the line's first word.
+  // With a separator other than "=", the key need only begin the line's first word. A value that
+  // does not fit the buffer is a failure.
   static int FileGetKeyValue(const char* file, const char* key, char* buffer, int size,
                              const char* separator);
   static std::string FileGetKeyValue(const char* file, const char* key, const char* separator);
-  // `format` is the line's, such as "%s=%s\n".
+  // `separator` is a pair's line format, such as "%s=%s\n", or a separator, such as " ", for the
+  // line whose first word is the key.
   static int FileSetKeyValue(const char* file, const char* key, const char* value,
-                             const char* format);
+                             const char* separator);
 
   // For a series of edits that must reach the file together or not at all.
   static vosk::LineFile Load(const std::string& file, SourceLine where = SourceLine::Here());

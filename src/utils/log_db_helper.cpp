@@ -49,6 +49,16 @@ LogDbHelper::Log ReadEntry(const DbRow& row) {
           .time = row.Number<int64_t>("time")};
 }
 
+// The number of "%s" in a message's format, which has no other conversion.
+int TextsOf(std::string_view format) {
+  int texts = 0;
+  for (size_t at = format.find("%s"); at != std::string_view::npos;
+       at = format.find("%s", at + 2)) {
+    ++texts;
+  }
+  return texts;
+}
+
 // Ends a va_list also when an exception passes.
 struct Arguments {
   ~Arguments() { va_end(list); }
@@ -106,7 +116,15 @@ LogDbHelper::Log LogDbHelper::ComposeLog(long time, const std::string& user, Log
 
 LogDbHelper::Log LogDbHelper::ComposeFormatted(long time, const std::string& user, LogLevel level,
                                                TUNVEX_VPN_TYPE service,
-                                               TUNVEX_ADMIN_LOG_TYPE category, int message, ...) {
+                                               TUNVEX_ADMIN_LOG_TYPE category, int texts,
+                                               int message, ...) {
+  const std::string format = EnumMap<TUNVEX_LOG_MSG>::ToName(TUNVEX_LOG_MSG{message});
+  const int wanted = TextsOf(format);
+  if (texts != wanted) {
+    const std::string reason = vosk::Format("Invalid log message: [%s] takes %d texts, given %d",
+                                            format.c_str(), wanted, texts);
+    TUNVEX_THROW(TunvexException(reason), "%s", reason.c_str());
+  }
   Arguments arguments;
   va_start(arguments.list, message);
   return ComposeLog(time, user, level, service, category, TUNVEX_LOG_MSG{message}, arguments.list);

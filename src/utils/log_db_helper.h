@@ -53,7 +53,8 @@ class LogDbHelper {
   static constexpr bool kInAdminLog = std::same_as<Type, TUNVEX_ADMIN_LOG_TYPE>;
 
   // A service picks the user log and a category the admin log. One C string follows for each "%s"
-  // of the message; the text is cut after 511 bytes. A time of 0 means now.
+  // of the message, or TunvexException is thrown; the text is cut after 511 bytes. A time of 0
+  // means now.
   template <class Type, class... Texts>
   static void AddLog(const std::string& user, LogLevel level, Type service_or_category,
                      TUNVEX_LOG_MSG message, const Texts*... texts) {
@@ -69,19 +70,21 @@ class LogDbHelper {
                      TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category,
                      TUNVEX_LOG_MSG message, va_list arguments);
 
-  // The entry that AddLog stores for these arguments.
+  // The entry that AddLog stores for these arguments. A null pointer is no text.
   template <std::same_as<char>... Texts>
   static Log ComposeLog(long time, const std::string& user, LogLevel level, TUNVEX_VPN_TYPE service,
                         TUNVEX_LOG_MSG message, const Texts*... texts) {
-    return ComposeFormatted(time, user, level, service, TUNVEX_ADMIN_LOG_UNKNOWN, message,
-                            texts...);
+    return ComposeFormatted(time, user, level, service, TUNVEX_ADMIN_LOG_UNKNOWN,
+                            (0 + ... + (texts != nullptr)), message, texts...);
   }
   template <std::same_as<char>... Texts>
   static Log ComposeLog(long time, const std::string& user, LogLevel level,
                         TUNVEX_ADMIN_LOG_TYPE category, TUNVEX_LOG_MSG message,
                         const Texts*... texts) {
-    return ComposeFormatted(time, user, level, TUNVEX_VPN_UNKNOWN, category, message, texts...);
+    return ComposeFormatted(time, user, level, TUNVEX_VPN_UNKNOWN, category,
+                            (0 + ... + (texts != nullptr)), message, texts...);
   }
+  // Here the caller must pass a text for each "%s" of the message.
   static Log ComposeLog(long time, const std::string& user, LogLevel level, TUNVEX_VPN_TYPE service,
                         TUNVEX_ADMIN_LOG_TYPE category, TUNVEX_LOG_MSG message, va_list arguments);
 
@@ -94,9 +97,10 @@ class LogDbHelper {
   static void ClearEventLogDb(bool admin);
 
  private:
+  // Checks that `texts` follow, as many as the message takes.
   static Log ComposeFormatted(long time, const std::string& user, LogLevel level,
-                              TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category, int message,
-                              ...);
+                              TUNVEX_VPN_TYPE service, TUNVEX_ADMIN_LOG_TYPE category, int texts,
+                              int message, ...);
 };
 
 }  // namespace VOSK::Tunvex

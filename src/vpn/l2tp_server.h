@@ -51,7 +51,7 @@ class L2TPServer : public PppServerBase {
   int listen_intf_pppoe_serv_id = 0;
 
  private:
-  void Terminate(const std::string& address) const override;
+  bool Terminate(const std::string& address) const override;
   void CheckSettings() const override;
   std::string ListenAddress() const;
 };

@@ -4,6 +4,7 @@
 #include "include/paths.h"
 #include "platform/base/file.h"
 #include "platform/base/text.h"
+#include "platform/core/error.h"
 #include "platform/core/process.h"
 #include "utils/file_utils.h"
 #include "utils/grammar.h"
@@ -138,9 +139,10 @@ int L2TPServer::RemovePlainPSK() const {
 
 // xl2tpd starts one pppd a client, with the arguments "LOCAL:REMOTE auth". The local address is the
 // file's, whatever this object has been given since.
-void L2TPServer::Terminate(const std::string& address) const {
+bool L2TPServer::Terminate(const std::string& address) const {
   const std::string local = FileUtils::FileGetSection(kXl2tpdFile, kLns, "local ip");
-  if (VKLIBCKill((local + ":" + address + " auth").c_str()) >= 0) return;
+  if (VKLIBCKill((local + ":" + address + " auth").c_str()) >= 0) return true;
+  if (VKLIBCErrGet() == VKLIB_ERR_NOT_FOUND) return false;
   TUNVEX_THROW(TunvexException("Failed to kill a L2TP client"),
                "Terminate L2TP connection [%s] failed", address.c_str());
 }

@@ -34,11 +34,13 @@ void OpenVPNServer::SaveConfig() const {
   // that breaks off between the two must never leave them that way.
   if (enable_ipv6) {
     SaveDaemonConfig();
-    SaveVPNConfig();
+    SaveSection();
   } else {
-    SaveVPNConfig();
+    SaveSection();
     SaveDaemonConfig();
   }
+  // Last, so that a firewall that fails leaves the service's own files saved.
+  PublishPort();
 }
 
 void OpenVPNServer::LoadConfig() {
@@ -76,13 +78,21 @@ void OpenVPNServer::GetConfig(Json::Value& out) const {
 bool OpenVPNServer::CheckOVPNClient() const { return Utils::IsVPNClientUsing("openvpn"); }
 
 void OpenVPNServer::SaveVPNConfig() const {
-  CheckTransport();
+  SaveSection();
+  PublishPort();
+}
+
+void OpenVPNServer::SaveSection() const {
+  CheckVPNSettings();
   VPNConf conf(kSection);
   WriteSharedKeys(conf);
   conf.SetFlag("push_route", push_route);
   conf.SetFlag("enable_ipv6", enable_ipv6);
   conf.SetFlag("verify_server_cn", verify_server_cn);
   conf.Save();
+}
+
+void OpenVPNServer::PublishPort() const {
   UpdateFirewallSc(kFirewallSection, port, protocol == TUNVEX_PROTOCOL_UDP ? "udp" : "tcp");
 }
 

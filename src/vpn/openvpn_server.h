@@ -39,6 +39,7 @@ class OpenVPNServer : public ServerBase {
   // Makes the archive for clients, and leaves the process in the directory that holds it.
   virtual bool ZipCreate() const;
 
+  // Publishes the port in the firewall's service files too.
   void SaveVPNConfig() const;
   void LoadVPNConfig();
 
@@ -85,10 +86,13 @@ class OpenVPNServer : public ServerBase {
 
   // The checks throw InternalErrorException, as do the two lines for a value without a name.
   void CheckTransport() const;
+  void CheckVPNSettings() const;
   void CheckDaemonSettings() const;
   std::string CipherLine() const;
   std::string AuthLine() const;
   std::string LanRoute() const;
+  void SaveSection() const;
+  void PublishPort() const;
 };
 
 }  // namespace VOSK::Tunvex

@@ -150,8 +150,14 @@ void OpenVPNServer::CheckTransport() const {
   Require(Utils::IsValidPort(port), "port");
 }
 
-void OpenVPNServer::CheckDaemonSettings() const {
+void OpenVPNServer::CheckVPNSettings() const {
   CheckTransport();
+  // The daemon does not start with fewer than one.
+  Require(client_num >= 1, "client_num");
+}
+
+void OpenVPNServer::CheckDaemonSettings() const {
+  CheckVPNSettings();
   CipherLine();
   AuthLine();
   RequireFits(Grammar::kIPv4, "server_ip", server_ip);

@@ -12,6 +12,13 @@
 #include "utils/utils.h"
 
 namespace VOSK::Tunvex {
+namespace {
+
+// What pppd takes: with any other MTU it refuses every call.
+constexpr int kMinMtu = 128;
+constexpr int kMaxMtu = 16384;
+
+}  // namespace
 
 void PppServerBase::SetConfig(const Json::Value& in) {
   ServerBase::SetConfig(in);
@@ -27,10 +34,8 @@ void PppServerBase::GetConfig(Json::Value& out) const {
 
 void PppServerBase::KickConnection(CntDbHelper::Conf conf) {
   ServerBase::KickConnection(conf);
-  if (Utils::ParserIfconfigPPP(conf.signature).empty()) {
+  if (Utils::ParserIfconfigPPP(conf.signature).empty() || !Terminate(conf.signature)) {
     CloseVanished(conf);
-  } else {
-    Terminate(conf.signature);
   }
 }
 
@@ -82,6 +87,10 @@ void PppServerBase::CheckDaemonSettings() const {
 }
 
 void PppServerBase::CheckSettings() const {
+  if (mtu < kMinMtu || mtu > kMaxMtu) {
+    TUNVEX_THROW(InternalErrorException(), "The value of [mtu] must lie between %d and %d: %d",
+                 kMinMtu, kMaxMtu, mtu);
+  }
   RequireFits(Grammar::kQuoted, "ippool", ippool);
   if (custom_dns) RequireFits(Grammar::kIPv4, "dns", dns);
 }

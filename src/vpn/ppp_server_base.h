@@ -41,7 +41,9 @@ class PppServerBase : public ServerBase {
   virtual void CheckSettings() const;
 
  private:
-  virtual void Terminate(const std::string& address) const = 0;
+  // Ends the daemon's client at the address. False when the daemon has none there: the link may
+  // be another service's by now, since L2TP and PPTP hand out the same client addresses.
+  virtual bool Terminate(const std::string& address) const = 0;
 
   TUNVEX_VPN_TYPE type_;
 };

@@ -159,8 +159,8 @@ void PPTPServer::CheckSettings() const {
   }
 }
 
-void PPTPServer::Terminate(const std::string& address) const {
-  if (RunProgram(kCommandTool, "terminate", "ip", address, "hard") == 0) return;
+bool PPTPServer::Terminate(const std::string& address) const {
+  if (RunProgram(kCommandTool, "terminate", "ip", address, "hard") == 0) return true;
   TUNVEX_THROW(TunvexException("Failed to kill a PPTP client"),
                "Terminate PPTP connection [%s] failed", address.c_str());
 }

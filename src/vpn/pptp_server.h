@@ -37,7 +37,7 @@ class PPTPServer : public PppServerBase {
   int mppe_type = MPPE_PREFER;
 
  private:
-  void Terminate(const std::string& address) const override;
+  bool Terminate(const std::string& address) const override;
   void CheckSettings() const override;
 
   // "radius_secret" in the settings file, where the package's RADIUS server reads it too.

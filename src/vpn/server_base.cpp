@@ -1,5 +1,6 @@
 #include "vpn/server_base.h"
 
+#include "include/exception.h"
 #include "include/log.h"
 #include "include/paths.h"
 #include "platform/base/file.h"
@@ -9,6 +10,7 @@
 #include "platform/net/interface.h"
 #include "platform/sdk/firewall.h"
 #include "utils/config.h"
+#include "utils/first_failure.h"
 #include "utils/json.h"
 #include "utils/log_db_helper.h"
 #include "utils/utils.h"
@@ -87,9 +89,16 @@ void ServerBase::UpdateFirewallSc(const std::string& section, const int& port,
 
 void ServerBase::UpdateFirewallSc(const std::string& section, const std::vector<int>& ports,
                                   const std::string& protocol) {
-  UpdateFirewallSc(kSystemFirewallFile, section, ports, protocol);
-  UpdateFirewallSc(kPackageFirewallFile, section, ports, protocol);
-  if (VOSKFwRuleHup() != 0) TUNVEX_ERROR("Failed to reload the firewall");
+  // A file that cannot be written keeps neither the other file nor the reload from their turn.
+  FirstFailure failure;
+  for (const char* file : {kSystemFirewallFile, kPackageFirewallFile}) {
+    failure.Try([&] { UpdateFirewallSc(file, section, ports, protocol); });
+  }
+  failure.Try([] {
+    if (VOSKFwRuleHup() != 0)
+      TUNVEX_THROW(InternalErrorException(), "Failed to reload the firewall");
+  });
+  failure.Rethrow();
 }
 
 void ServerBase::UpdateFirewallSc(const std::string& file, const std::string& section,
@@ -103,7 +112,8 @@ void ServerBase::UpdateFirewallSc(const std::string& file, const std::string& se
   numbers.reserve(ports.size());
   for (const int port : ports) numbers.push_back(std::to_string(port));
   if (!SetFirewallPorts(file, section, vosk::Join(numbers, ",") + "/" + protocol)) {
-    TUNVEX_ERROR("Failed to update tunvex firewall conf [%s]", file.c_str());
+    TUNVEX_THROW(FileOperationException(), "Failed to update tunvex firewall conf [%s]",
+                 file.c_str());
   }
 }
 

@@ -30,13 +30,14 @@ class ServerBase {
   // Here only the entries of the two event logs; each service goes on to end the connection.
   virtual void KickConnection(CntDbHelper::Conf conf);
 
-  // Publishes a service's ports in both firewall service files and reloads the firewall. A failure
-  // is only logged.
+  // Publishes a service's ports in both firewall service files and reloads the firewall. Each of
+  // the three steps is tried, and then the first failure is thrown: FileOperationException for a
+  // file, InternalErrorException for the reload.
   static void UpdateFirewallSc(const std::string& section, const int& port,
                                const std::string& protocol);
   static void UpdateFirewallSc(const std::string& section, const std::vector<int>& ports,
                                const std::string& protocol);
-  // The same for one file, without the reload.
+  // The same for one file, without the reload. A failure is thrown as FileOperationException.
   static void UpdateFirewallSc(const std::string& file, const std::string& section, const int& port,
                                const std::string& protocol);
   static void UpdateFirewallSc(const std::string& file, const std::string& section,

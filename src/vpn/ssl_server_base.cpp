@@ -46,6 +46,11 @@ void MoveProxy(WebPortal portal, int port) {
 }  // namespace
 
 void SslServerBase::Start() {
+  if (!IsServed()) {
+    const std::string reason =
+        vosk::Format("Not started: the saved settings disable %s", protocol_.name);
+    TUNVEX_THROW(InternalErrorException(reason), "%s", reason.c_str());
+  }
   OccupyPort();
   RunScript({kScript, "start"}, "Failed to start sslvpn server");
   WebPortal::UpdateAltPort();
@@ -54,6 +59,11 @@ void SslServerBase::Start() {
 void SslServerBase::Stop() { Stop(false, nullptr); }
 
 void SslServerBase::Stop(bool force, SslServerBase* other) {
+  if (!force && IsServed()) {
+    const std::string reason =
+        vosk::Format("Not stopped: the saved settings enable %s", protocol_.name);
+    TUNVEX_THROW(InternalErrorException(reason), "%s", reason.c_str());
+  }
   DoStop(force);
   ReleasePort(other);
 }

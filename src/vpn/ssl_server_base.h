@@ -9,10 +9,18 @@ namespace VOSK::Tunvex {
 // hands it back; a holder that cannot be moved gives PortConflictException, and each wait for a
 // port blocks for up to a minute.
 //
-// The daemon serves the protocols that the saved settings enable. So save before Start, and before
-// a Stop without `force`, which leaves the daemon running while either protocol is enabled.
+// The daemon serves the protocols that the saved settings enable. So Start needs the protocol saved
+// enabled, and Stop without `force` needs it saved disabled; otherwise each changes nothing and
+// throws InternalErrorException, with a message that says so.
 class SslServerBase : public ServerBase {
  public:
+  // What sets the two protocols apart.
+  struct Protocol {
+    const char* listener;          // its member of "vpn"."port" in the daemon's file
+    const char* firewall_section;  // its section of the firewall's service files
+    const char* name;              // as people know it
+  };
+
   // Flags of ReloadConfig.
   static constexpr int kOccupyPort = 1;
   static constexpr int kReleasePort = 2;
@@ -37,8 +45,9 @@ class SslServerBase : public ServerBase {
   virtual void OccupyPort();
   virtual void ReleasePort(SslServerBase* other);
 
-  // The protocol's part of the settings file, and of the daemon's file.
-  virtual void SaveVPNConfig() const = 0;
+  // The protocol's part of the settings file, and of the daemon's file. SaveVPNConfig also
+  // publishes the port in the firewall's service files.
+  virtual void SaveVPNConfig() const;
   virtual void LoadVPNConfig() = 0;
   virtual void UpdateDaemonConfig(Json::Value& file) const = 0;
   virtual void ParseDaemonConfig(Json::Value& file) = 0;
@@ -53,14 +62,24 @@ class SslServerBase : public ServerBase {
   int webportal_ui_port = 0;  // the port under which users reach the web portal
 
  protected:
+  explicit SslServerBase(Protocol protocol) : protocol_(protocol) {}
+
+  // The protocol's sections of the settings file.
+  virtual void SaveSections() const = 0;
+
   // Each throws FileOperationException when the daemon's file has no such member.
   static Json::Value& RequireObject(Json::Value& parent, const char* key);
-  void PutListener(Json::Value& file, const char* protocol) const;
-  void TakeListener(const Json::Value& file, const char* protocol);
+  void PutListener(Json::Value& file) const;
+  void TakeListener(const Json::Value& file);
 
  private:
   // The file as it is, with this object's part of it. Throws when that part cannot be written.
   Json::Value UpdatedDaemonFile() const;
+  // Whether the daemon, as its saved file stands, serves this protocol.
+  bool IsServed() const;
+  void PublishPort() const;
+
+  Protocol protocol_;
 };
 
 }  // namespace VOSK::Tunvex

@@ -35,8 +35,10 @@ void SslServerBase::SaveConfig() const {
   if (!Utils::IsValidPort(port)) TUNVEX_THROW(InternalErrorException(), "Bad port %d", port);
   // A damaged daemon's file fails the save before the settings and the firewall change.
   SavingDaemonFile([this] { UpdatedDaemonFile(); });
-  SaveVPNConfig();
+  SaveSections();
   SaveDaemonConfig();
+  // Last, so that a firewall that fails leaves the service's own files saved.
+  PublishPort();
 }
 
 void SslServerBase::LoadConfig() {
@@ -55,10 +57,8 @@ void SslServerBase::GetConfig(Json::Value& out) const {
 }
 
 void SslServerBase::SaveVPNConfig() const {
-  VPNConf section("sstp");
-  section.SetFlag("enable", enable);
-  section.SetFlag("deny_duplicate_login", deny_duplicate_login);
-  section.Save();
+  SaveSections();
+  PublishPort();
 }
 
 void SslServerBase::LoadVPNConfig() {
@@ -104,15 +104,24 @@ Json::Value& SslServerBase::RequireObject(Json::Value& parent, const char* key) 
   return parent[key];
 }
 
-void SslServerBase::PutListener(Json::Value& file, const char* protocol) const {
-  Json::Value& listener = RequireObject(RequireObject(file, "vpn"), "port")[protocol];
+void SslServerBase::PublishPort() const {
+  UpdateFirewallSc(protocol_.firewall_section, port, "tcp");
+}
+
+bool SslServerBase::IsServed() const {
+  const Json::Value file = ReadDaemonFile();
+  return Member(Member(Member(Member(file, "vpn"), "port"), protocol_.listener), "enable") == true;
+}
+
+void SslServerBase::PutListener(Json::Value& file) const {
+  Json::Value& listener = RequireObject(RequireObject(file, "vpn"), "port")[protocol_.listener];
   if (!listener.isObject()) listener = Json::objectValue;
   listener["port"] = port;
   listener["enable"] = enable;
 }
 
-void SslServerBase::TakeListener(const Json::Value& file, const char* protocol) {
-  const Json::Value& listener = Member(Member(Member(file, "vpn"), "port"), protocol);
+void SslServerBase::TakeListener(const Json::Value& file) {
+  const Json::Value& listener = Member(Member(Member(file, "vpn"), "port"), protocol_.listener);
   if (!TakeMember(listener, "port", port)) throw FileOperationException();
 }
 

@@ -11,7 +11,6 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kSection[] = "sslvpn";
-constexpr char kListener[] = "ssl";
 constexpr int kTlsModes = std::size(TlsModeEnum::EnumArray);
 
 // A route that begins with no number belongs to no pool.
@@ -19,7 +18,11 @@ bool LeadsToPool(std::string_view route, int pool_id) {
   return vosk::ParseNumber<int>(route.substr(0, route.find_first_not_of("0123456789"))) == pool_id;
 }
 
+constexpr SslServerBase::Protocol kProtocol = {"ssl", "tun_vex_sslvpn", "the SSL VPN"};
+
 }  // namespace
+
+SslVPNServer::SslVPNServer() : SslServerBase(kProtocol) { SslServerBase::LoadConfig(); }
 
 void SslVPNServer::SetConfig(const Json::Value& in) {
   SslServerBase::SetConfig(in);
@@ -37,7 +40,7 @@ void SslVPNServer::GetConfig(Json::Value& out) const {
   out["tls_mode"] = GetTlsMode();
 }
 
-void SslVPNServer::SaveVPNConfig() const {
+void SslVPNServer::SaveSections() const {
   VPNConf section(kSection);
   section.SetFlag("enable", enable);
   section.SetText("ippool", ippool);
@@ -45,7 +48,6 @@ void SslVPNServer::SaveVPNConfig() const {
   section.SetText("tls_mode", GetTlsMode());
   section.SetNumber("max_connections", client_num);
   section.Save();
-  UpdateFirewallSc("tun_vex_sslvpn", port, "tcp");
 }
 
 void SslVPNServer::LoadVPNConfig() {
@@ -60,7 +62,7 @@ void SslVPNServer::LoadVPNConfig() {
 void SslVPNServer::UpdateDaemonConfig(Json::Value& file) const {
   Json::Value& vpn = RequireObject(file, "vpn");
   Json::Value& config = RequireObject(vpn, "config");
-  PutListener(file, kListener);
+  PutListener(file);
   config["enable_reconnect"] = enable_reconnect;
   config["tls_mode"] = GetTlsMode();
   if (!Member(vpn, "route").isObject()) return;
@@ -69,7 +71,7 @@ void SslVPNServer::UpdateDaemonConfig(Json::Value& file) const {
 }
 
 void SslVPNServer::ParseDaemonConfig(Json::Value& file) {
-  TakeListener(file, kListener);
+  TakeListener(file);
   const Json::Value& vpn = Member(file, "vpn");
   if (!TakeMember(Member(vpn, "config"), "enable_reconnect", enable_reconnect)) {
     throw FileOperationException();

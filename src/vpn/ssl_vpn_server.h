@@ -12,12 +12,11 @@ struct TlsModeEnum {
 // The package's own SSL VPN, with the routes of its split tunnel.
 class SslVPNServer : public SslServerBase {
  public:
-  SslVPNServer() { SslServerBase::LoadConfig(); }
+  SslVPNServer();
 
   // Unlike the other members, a missing "tls_mode" resets its field.
   void SetConfig(const Json::Value& in) override;
   void GetConfig(Json::Value& out) const override;
-  void SaveVPNConfig() const override;
   void LoadVPNConfig() override;
   void UpdateDaemonConfig(Json::Value& file) const override;
   void ParseDaemonConfig(Json::Value& file) override;
@@ -40,6 +39,9 @@ class SslVPNServer : public SslServerBase {
   int tls_mode = 0;
   bool enable_reconnect = false;
   bool split_tunnel = false;
+
+ protected:
+  void SaveSections() const override;
 };
 
 }  // namespace VOSK::Tunvex

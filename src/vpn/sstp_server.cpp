@@ -11,9 +11,12 @@ using DomainTypes = EnumMap<TUNVEX_WP_DOMAIN_TYPE>;
 
 constexpr char kSection[] = "sstp";
 constexpr char kPortalSection[] = "webportal";
-constexpr char kListener[] = "sstp";
+
+constexpr SslServerBase::Protocol kProtocol = {"sstp", "tun_vex_sstp", "SSTP"};
 
 }  // namespace
+
+SstpServer::SstpServer() : SslServerBase(kProtocol) { SslServerBase::LoadConfig(); }
 
 void SstpServer::SetConfig(const Json::Value& in) {
   SslServerBase::SetConfig(in);
@@ -28,7 +31,7 @@ void SstpServer::GetConfig(Json::Value& out) const {
   out["domain_type"] = DomainTypes::ToName(domain_type);
 }
 
-void SstpServer::SaveVPNConfig() const {
+void SstpServer::SaveSections() const {
   // The name ends up in the web portal's site file.
   RequireFits(Grammar::kHostName, "domain_name", domain_name);
   VPNConf section(kSection);
@@ -42,7 +45,6 @@ void SstpServer::SaveVPNConfig() const {
   portal.SetText("domain_name", domain_name);
   portal.SetText("domain_type", DomainTypes::ToName(domain_type));
   portal.Save();
-  UpdateFirewallSc("tun_vex_sstp", port, "tcp");
 }
 
 void SstpServer::LoadVPNConfig() {
@@ -59,9 +61,9 @@ void SstpServer::LoadVPNConfig() {
 
 void SstpServer::UpdateDaemonConfig(Json::Value& file) const {
   RequireObject(RequireObject(file, "vpn"), "config");
-  PutListener(file, kListener);
+  PutListener(file);
 }
 
-void SstpServer::ParseDaemonConfig(Json::Value& file) { TakeListener(file, kListener); }
+void SstpServer::ParseDaemonConfig(Json::Value& file) { TakeListener(file); }
 
 }  // namespace VOSK::Tunvex

@@ -8,11 +8,10 @@ namespace VOSK::Tunvex {
 // The SSTP service. Its domain name is the web portal's: saving one changes the other.
 class SstpServer : public SslServerBase {
  public:
-  SstpServer() { SslServerBase::LoadConfig(); }
+  SstpServer();
 
   void SetConfig(const Json::Value& in) override;
   void GetConfig(Json::Value& out) const override;
-  void SaveVPNConfig() const override;
   void LoadVPNConfig() override;
   void UpdateDaemonConfig(Json::Value& file) const override;
   void ParseDaemonConfig(Json::Value& file) override;
@@ -20,6 +19,9 @@ class SstpServer : public SslServerBase {
 
   std::string domain_name;
   TUNVEX_WP_DOMAIN_TYPE domain_type = TUNVEX_WP_DOMAIN_MANUAL;
+
+ protected:
+  void SaveSections() const override;
 };
 
 }  // namespace VOSK::Tunvex

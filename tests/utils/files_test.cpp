@@ -54,6 +54,30 @@ TEST(FileUtils, ReadsAndEditsLines) {
   EXPECT_EQ(ReadText("/tmp/conf"), "server x\ncomp-lzo\nleft=b\nlast\n[lns default]\nlocal ip=c\n");
 }
 
+TEST(FileUtils, SetsTheValueAfterABlankSeparatorAndReadsOnlyWhatFits) {
+  WriteText("/tmp/conf", "portshare x\nport 1194\ncomp-lzo\n");
+  FileUtils::FileSetKeyValue("/tmp/conf", "port", "1195", " ");
+  FileUtils::FileSetKeyValue("/tmp/conf", "mssfix", "1400", " ");
+  FileUtils::FileSetKeyValue("/tmp/conf", "comp-lzo", "", " ");
+  EXPECT_EQ(ReadText("/tmp/conf"), "portshare x\nport 1195\ncomp-lzo\nmssfix 1400\n");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "mssfix", " "), "1400");
+  for (const auto& [key, value] :
+       {std::pair{"port", " 1196"}, {"port", "1196\nup /x"}, {"my port", "1196"}, {"", "1196"}}) {
+    EXPECT_FAILS(FileUtils::FileSetKeyValue("/tmp/conf", key, value, " "), FileOperationException,
+                 "");
+  }
+  EXPECT_EQ(ReadText("/tmp/conf"), "portshare x\nport 1195\ncomp-lzo\nmssfix 1400\n");
+
+  WriteText("/tmp/conf", "server " + std::string(99, 'x') + "\n");
+  char value[100];
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "server", value, sizeof value, " "), 1);
+  EXPECT_EQ(value, std::string(99, 'x'));
+  WriteText("/tmp/conf", "server " + std::string(100, 'x') + "\n");
+  EXPECT_FAILS(FileUtils::FileGetKeyValue("/tmp/conf", "server", value, sizeof value, " "),
+               FileOperationException, "");
+  EXPECT_TRUE(Logged("Failed to get key [server] in [/tmp/conf]"));
+}
+
 TEST(FileUtils, LoadsOnlyWholeJson) {
   Json::Value value;
   EXPECT_FALSE(FileUtils::JsonFileLoad(value, "/tmp/json"));
@@ -89,6 +113,31 @@ TEST(Config, WritesTypedValuesAndReadsThemBack) {
   EXPECT_THAT(flat.GetKeyValues(), testing::ElementsAre(testing::Pair("real", "2")));
 }
 
+// Reading trims a value and takes off its quotes, which only the flat file's style writes.
+TEST(Config, WritesNoValueThatWouldReadBackOtherwise) {
+  WriteText("/tmp/sections", "[a]\n\tk=old\n");
+  for (const std::string value : {" lead", "trail ", "\"quoted\"", "two\nlines"}) {
+    SCOPED_TRACE(value);
+    ConfigSection sections("/tmp/sections");
+    sections.AddKeyValue("a", "k", value);
+    EXPECT_EQ(sections.Write(), -1);
+    EXPECT_EQ(ReadText("/tmp/sections"), "[a]\n\tk=old\n");
+
+    ConfigNoSection flat("/tmp/flat");
+    flat.AddKeyValue("k", value);
+    if (value.find('\n') != std::string::npos) {
+      EXPECT_EQ(flat.Write(), -1);
+      continue;
+    }
+    ASSERT_EQ(flat.Write(), 0);
+    ConfigNoSection loaded("/tmp/flat");
+    ASSERT_EQ(loaded.Read(), 0);
+    EXPECT_EQ(loaded.GetKeyValue("k"), value);
+  }
+  EXPECT_TRUE(Logged("Failed to add section [a] in [/tmp/sections]"));
+  EXPECT_EQ(Shell("ls /tmp"), "flat\nsections");
+}
+
 TEST(Config, StopsAtAnEmptySection) {
   WriteText("/tmp/sections", "[a]\nk=v\n[empty]\n[c]\nk=v\n");
   ConfigSection sections("/tmp/sections");
@@ -115,6 +164,19 @@ TEST(FullDisk, FailsEveryWriterAndKeepsTheOldFile) {
 
   EXPECT_EQ(ReadText(path), "key=old\n");
   EXPECT_EQ(Shell("ls /tmp/disk"), "file");
+}
+
+// A directory that takes new names but gives none up.
+TEST(TemporaryFiles, ThatCannotBeRemovedAreNamedInTheLog) {
+  Shell("mkdir /tmp/kept && chattr +a /tmp/kept");
+  ConfigSection sections("/tmp/kept/sections");
+  sections.AddKeyValue("a", "k", "v");
+  EXPECT_EQ(sections.Write(), -1);
+  EXPECT_FALSE(FileUtils::JsonFileDump(Json::Value(1), "/tmp/kept/json"));
+  EXPECT_TRUE(Logged("Failed to rename file from [/tmp/kept/sections.tmp."));
+  EXPECT_TRUE(Logged("Failed to remove file [/tmp/kept/sections.tmp."));
+  EXPECT_TRUE(Logged("Failed to remove file [/tmp/kept/json.tmp]"));
+  EXPECT_FALSE(Exists("/tmp/kept/sections"));
 }
 
 TEST(JsonInPlace, KeepsTheFileThatOthersLock) {

@@ -51,5 +51,21 @@ TEST(EventLogs, CutLongMessagesAndRefuseBadEntries) {
   EXPECT_FAILS(Entries(true, {{.order_by = "alt_id"}}), TunvexException, "Invalid argument");
 }
 
+// Too few would have the format read what was never passed.
+TEST(EventLogs, TakeAsManyTextsAsTheirMessageHasPlaces) {
+  EXPECT_FAILS(LogDbHelper::AddLog("bob", kInfo, TUNVEX_ADMIN_LOG_CONNECTION,
+                                   TUNVEX_MSG_TERMINATE_CONNECTION, "tunvex-l2tp", "bob"),
+               TunvexException,
+               "Invalid log message: [Terminate the [%s] connection of user [%s] from [%s]] takes "
+               "3 texts, given 2");
+  EXPECT_FAILS(LogDbHelper::AddLog("bob", kInfo, TUNVEX_VPN_SSL, TUNVEX_MSG_DENY, "extra"),
+               TunvexException, "Invalid log message: [Deny] takes 0 texts, given 1");
+  const char* none = nullptr;
+  EXPECT_FAILS(LogDbHelper::AddLog(5, "bob", kInfo, TUNVEX_VPN_SSL, TUNVEX_MSG_MISC, none),
+               TunvexException, "Invalid log message: [Misc message: %s] takes 1 texts, given 0");
+  EXPECT_TRUE(Logged("Invalid log message: [Deny] takes 0 texts, given 1"));
+  EXPECT_EQ(Query("SELECT count(*) FROM user_log, admin_log"), Lines{"0"});
+}
+
 }  // namespace
 }  // namespace VOSK::Tunvex::test

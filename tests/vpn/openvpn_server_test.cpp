@@ -105,11 +105,16 @@ TEST(OpenVpnSettings, ABadValueChangesNoFile) {
            R"("authentication": -1)",
            R"("protocol": 2)",
            R"("port": 65536)",
+           R"("client_num": 0)",
+           R"("client_num": -1)",
        }) {
     SCOPED_TRACE(bad);
     EXPECT_FAILS(With(R"({"enable": true, )" + bad + "}").SaveConfig(), InternalErrorException, "");
     EXPECT_EQ(files(), before);
   }
+  EXPECT_FAILS(With(R"({"client_num": 0})").SaveVPNConfig(), InternalErrorException, "");
+  EXPECT_EQ(files(), before);
+  EXPECT_TRUE(Logged("The value of [client_num] is not valid for OpenVPN"));
 }
 
 TEST(OpenVpnSettings, StillLoadAfterASaveThatBrokeOff) {

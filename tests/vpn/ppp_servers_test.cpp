@@ -48,23 +48,34 @@ template <class Server>
 void ExpectRefused(const Lines& members) {
   const std::string before = AllSettingsFiles();
   for (const std::string& member : members) {
-    EXPECT_THROW(Save<Server>(R"({"enable": true, "mtu": 999, )" + member + "}"), TunvexException)
-        << member;
+    EXPECT_THROW(Save<Server>(R"({"enable": true, )" + member + "}"), TunvexException) << member;
     EXPECT_EQ(AllSettingsFiles(), before) << member;
   }
 }
 
 TEST(PppServers, RefuseWhatTheirFilesCannotCarryBeforeAnyChanges) {
-  const Lines shared = {R"("server_ip": "nodots")", R"("server_ip": "10.0.0.1\nplugin x")",
+  const Lines shared = {R"("mtu": 127)",
+                        R"("mtu": 16385)",
+                        R"("mtu": -1400)",
+                        R"("server_ip": "nodots")",
+                        R"("server_ip": "10.0.0.1\nplugin x")",
                         R"("custom_dns": true, "dns": "1.1.1.1\nnoauth")",
-                        R"("custom_dns": true, "dns": "")", R"("ippool": "vbr3\"")"};
+                        R"("custom_dns": true, "dns": "")",
+                        R"("ippool": "vbr3\"")"};
   ExpectRefused<PPTPServer>(shared);
   ExpectRefused<L2TPServer>(shared);
   ExpectRefused<L2TPServer>({R"("psk": "hunter2\"")", R"("psk": "hunter2\r")",
                              R"("psk": ")" + std::string(513, 'k') + "\"",
                              R"("listen_intf": "eth0\n")"});
   EXPECT_TRUE(Logged("The format of Server IP [nodots] is wrong"));
+  EXPECT_TRUE(Logged("The value of [mtu] must lie between 128 and 16384: 16385"));
   EXPECT_FALSE(Logged("hunter2"));
+  for (const char* edge : {R"({"mtu": 128})", R"({"mtu": 16384})"}) {
+    Save<L2TPServer>(edge);
+    Save<PPTPServer>(edge);
+  }
+  EXPECT_EQ(L2TPServer().mtu, 16384);
+  EXPECT_EQ(PPTPServer().mtu, 16384);
 
   FileUtils::FileSetSection(kSettingsFile, "pptp", "radius_secret", "a,auth-port=1");
   ExpectRefused<PPTPServer>({R"("mppe_type": 2)"});
@@ -149,14 +160,17 @@ TEST_F(PppKick, EndsExactlyTheL2tpClientsPppd) {
 
   L2TPServer().KickConnection(record);
   EXPECT_EQ(kicked.Wait(), 128 + SIGTERM);
-  EXPECT_FAILS(L2TPServer().KickConnection(record), TunvexException,
-               "Failed to kill a L2TP client");
-  EXPECT_EQ(EndedAbnormally(), Lines{});
+  EXPECT_EQ(EndedAbnormally(), Lines{});  // its daemon's hook closes the record
 
-  Shell("ip link delete ppp101");
+  // The link of a PPTP client that has been given the address since.
   L2TPServer().KickConnection(record);
   EXPECT_EQ(EndedAbnormally(), Lines{"10.0.0.1"});
   EXPECT_TRUE(other.Running());
+  EXPECT_TRUE(Succeeds("ip link show ppp101"));
+
+  const CntDbHelper::Conf gone = AddConnection("bob", TUNVEX_VPN_L2TP, "10.0.0.2");
+  L2TPServer().KickConnection(gone);
+  EXPECT_EQ(EndedAbnormally(), (Lines{"10.0.0.1", "10.0.0.2"}));
 }
 
 TEST_F(PppKick, AsksThePptpDaemonOnlyAboutALinkThatExists) {

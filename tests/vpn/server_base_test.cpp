@@ -5,12 +5,16 @@
 #include "support/matchers.h"
 #include "utils/config.h"
 #include "utils/json.h"
+#include "vpn/openvpn_server.h"
+#include "vpn/ssl_vpn_server.h"
+#include "vpn/sstp_server.h"
 
 namespace VOSK::Tunvex::test {
 namespace {
 
 constexpr char kSystemFile[] = "/usr/local/etc/services.d/TunvexServer.sc";
 constexpr char kPackageFile[] = TUNVEX_ETC "/TunvexServer.sc";
+constexpr char kFirewall[] = "/usr/vosk/share/services/firewall";
 
 struct PlainServer : ServerBase {
   void Start() override {}
@@ -66,13 +70,63 @@ TEST(ServerBase, KeepsEverySimultaneousPortUpdateAndOpensThePorts) {
   }
 }
 
-TEST(ServerBase, LeavesAFirewallFileThatItCannotRead) {
-  const std::string damaged = "[tun_vex_sstp]\ndst.ports=443/tcp\n[without_keys]\n";
-  WriteText(kSystemFile, damaged);
-  ServerBase::UpdateFirewallSc("tun_vex_openvpn", 1194, "udp");
-  EXPECT_EQ(ReadText(kSystemFile), damaged);
-  EXPECT_TRUE(Logged("Failed to update tunvex firewall conf [/usr/local"));
-  EXPECT_EQ(PortsOf(kPackageFile, "tun_vex_openvpn"), "1194/udp");
+struct FirewallFault {
+  const char* name;
+  void (*cause)();
+  bool system_file, package_file, reloaded;
+};
+
+class FirewallUpdate : public testing::TestWithParam<FirewallFault> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerBase, FirewallUpdate,
+    testing::Values(FirewallFault{"UnreadableSystemFile",
+                                  [] {
+                                    WriteText(kSystemFile,
+                                              "[tun_vex_sstp]\ndst.ports=443/tcp\n[empty]\n");
+                                  },
+                                  false, true, true},
+                    FirewallFault{"FullDisk", [] { FillDisk(TUNVEX_ETC); }, true, false, true},
+                    FirewallFault{"NoReload", [] { ReplaceProgram(kFirewall, "exit 1"); }, true,
+                                  true, false}),
+    [](const auto& fault) { return fault.param.name; });
+
+// The steps that do not depend on the one that failed are done, and then the update fails.
+TEST_P(FirewallUpdate, TriesEveryStepAndThenThrows) {
+  GetParam().cause();
+  if (GetParam().reloaded) {
+    EXPECT_FAILS(ServerBase::UpdateFirewallSc("tun_vex_openvpn", 1194, "udp"),
+                 FileOperationException, "");
+    EXPECT_TRUE(Logged("Failed to update tunvex firewall conf ["));
+  } else {
+    EXPECT_FAILS(ServerBase::UpdateFirewallSc("tun_vex_openvpn", 1194, "udp"),
+                 InternalErrorException, "");
+    EXPECT_TRUE(Logged("Failed to reload the firewall"));
+  }
+  const auto holds_port = [](const char* file) {
+    return Succeeds("grep -qx '\tdst.ports=1194/udp' " + std::string(file));
+  };
+  EXPECT_EQ(holds_port(kSystemFile), GetParam().system_file);
+  EXPECT_EQ(holds_port(kPackageFile), GetParam().package_file);
+  EXPECT_EQ(Succeeds("iptables -S VOSK_SERVICES_INPUT"), GetParam().reloaded);
+}
+
+TEST(ServerBase, EachServiceSavesItsOwnFilesBeforeAFirewallThatFailsItsSave) {
+  ReplaceProgram(kFirewall, "exit 1");
+  const auto check = [](auto server, const char* section, const char* ports) {
+    SCOPED_TRACE(section);
+    server.enable = true;
+    server.port = 4443;
+    EXPECT_FAILS(server.SaveConfig(), InternalErrorException, "");
+    const decltype(server) loaded;
+    EXPECT_TRUE(loaded.enable);
+    EXPECT_EQ(loaded.port, 4443);
+    EXPECT_EQ(PortsOf(kPackageFile, section), ports);
+  };
+  check(OpenVPNServer(), "tun_vex_openvpn", "4443/udp");
+  check(SslVPNServer(), "tun_vex_sslvpn", "4443/tcp");
+  check(SstpServer(), "tun_vex_sstp", "4443/tcp");
+  EXPECT_EQ(CallsOf(kFirewall), Lines(3, "reload"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/openvpn.h"
 #include "utils/applications.h"
 #include "utils/socket_server.h"
+#include "utils/utils.h"
 #include "vpn/l2tp_server.h"
 
 namespace VOSK::Tunvex::test {
@@ -99,6 +100,32 @@ TEST(OnlinePrivilege, KicksWhoLostItFromEachServiceAndNobodyElse) {
                                           EndsWith("test_online.cgi/tunvex-sstp/10.0.5.1"),
                                           EndsWith("kick.cgi/tunvex-sstp/10.0.5.1")));
   EXPECT_THAT(gateway.Kicks(), ElementsAre("alice 10.0.8.1"));
+}
+
+// While the first kick runs, alice's L2TP client leaves, and bob's is given its address.
+TEST(OnlinePrivilege, SparesWhoeverTookOverAListedConnectionsAddressDuringTheWalk) {
+  Grant("bob", TUNVEX_VPN_L2TP);
+  Utils::GetDBAccountID(TUNVEX_UG_USER, "bob");
+  L2TPServer l2tp;
+  l2tp.server_ip = "172.21.0.9";
+  l2tp.SaveConfig();
+  AddPppLink("ppp100", l2tp.server_ip, "10.0.3.1");
+  AddPppLink("ppp101", l2tp.server_ip, "10.0.1.1");
+  FakePppd bobs_pppd(l2tp.server_ip, "10.0.1.1");
+  ReplaceProgram(kAccelCmd, std::string("sqlite3 ") + kDatabaseFile + R"sh( "
+      UPDATE connectivity SET time_stop = 1 WHERE signature = '10.0.1.1';
+      INSERT INTO connectivity (aid, username, pid, signature, ip_from, time_start)
+        SELECT aid, name, 1, '10.0.1.1', '192.0.2.8', 2 FROM account WHERE name = 'bob';")sh");
+  AddConnection("alice", TUNVEX_VPN_PPTP, "10.0.3.1");
+  AddConnection("alice", TUNVEX_VPN_L2TP, "10.0.1.1");
+
+  VPNPermisson::CheckOnlineUserPrivilegeMain();
+  EXPECT_EQ(CallsOf(kAccelCmd), Lines{"terminate ip 10.0.3.1 hard"});
+  EXPECT_TRUE(bobs_pppd.Running());
+  EXPECT_EQ(Query("SELECT message FROM user_log"),
+            Lines{"Connection from [192.0.2.7] has been terminated by admin"});
+  EXPECT_EQ(Query("SELECT username, signature FROM connectivity WHERE time_stop > 1e18"),
+            (Lines{"alice|10.0.3.1", "bob|10.0.1.1"}));
 }
 
 // Without a link, a kicked PPTP connection's record is closed.

@@ -132,6 +132,9 @@ TEST_P(EitherService, BorrowsTheGatewaysPort) {
 TEST_F(PortSharing, AHolderThatCannotBeMovedIsAConflictAndNothingChanges) {
   const Process stranger("exec socat TCP4-LISTEN:4443,fork -");
   ASSERT_TRUE(Eventually([] { return ListenerOn(4443) == "socat"; }));
+  SslVPNServer enabled;
+  enabled.enable = true;
+  enabled.SaveConfig();
   const std::string before = AllSettings();
   for (const int port : {4443, 8000}) {
     WebPortal portal;
@@ -177,6 +180,36 @@ TEST_F(PortSharing, TheDaemonStepsInFrontOfThePortalAndOutAgain) {
   EXPECT_EQ(ListenerOn(4443), "vpnportal");
   EXPECT_EQ(ListenerOn(8591), "");
   EXPECT_EQ(SslVPNServer().webportal_port, 8891);
+}
+
+// The daemon serves what the saved settings enable, so either call would leave it as it is.
+template <class Server>
+void ExpectHeldToTheSavedSettings(const std::string& name) {
+  SCOPED_TRACE(name);
+  Server server;
+  server.SaveConfig();
+  server.enable = true;
+  const std::string not_started = "Not started: the saved settings disable " + name;
+  EXPECT_FAILS(server.Start(), InternalErrorException, not_started.c_str());
+  EXPECT_TRUE(Logged(not_started));
+  EXPECT_EQ(ListenerOn(443), "apache2");
+  EXPECT_THAT(Fetch(443), HasSubstr("http://127.0.0.1:8000/"));
+
+  server.SaveConfig();
+  server.Start();
+  server.enable = false;
+  const std::string not_stopped = "Not stopped: the saved settings enable " + name;
+  EXPECT_FAILS(server.Stop(), InternalErrorException, not_stopped.c_str());
+  EXPECT_EQ(ListenerOn(443), "vpnserver");
+
+  server.SaveConfig();
+  server.Stop();
+  EXPECT_EQ(ListenerOn(443), "apache2");
+}
+
+TEST_F(PortSharing, TheDaemonIsNeitherStartedNorStoppedAgainstItsSavedSettings) {
+  ExpectHeldToTheSavedSettings<SslVPNServer>("the SSL VPN");
+  ExpectHeldToTheSavedSettings<SstpServer>("SSTP");
 }
 
 // As after a reboot, when the portal happens to be started first.
