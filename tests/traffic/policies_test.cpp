@@ -118,11 +118,18 @@ TEST(SpeedLimits, TheSmallestThatAppliesWins) {
   EXPECT_EQ(LimitOf("alice", "tunvex-openvpn"), 0);
   TrafficDbHelper::AddTrafficPolicy(
       {Limit("a", "all", 1024, {kStaff, kAdmin}), Limit("b", "tunvex-openvpn", 2048, {kAlice}),
-       Limit("c", "tunvex-l2tp", 512, {kAlice}), Limit("d", "tunvex-pptp", 0, {kBob})});
+       Limit("c", "tunvex-l2tp", 512, {kAlice}), Limit("d", "tunvex-pptp", 0, {kBob}),
+       Limit("e", "tunvex-sstp", 256, {{TUNVEX_UG_ALL, "all"}})});
   const std::tuple<const char*, const char*, uint32_t> cases[] = {
-      {"alice", "tunvex-openvpn", 1024}, {"alice", "tunvex-l2tp", 512}, {"alice", "all", 1024},
-      {"alice", "bogus", 1024},          {"bob", "tunvex-l2tp", 1024},  {"bob", "tunvex-pptp", 0},
-      {"admin", "tunvex-l2tp", 0},
+      {"alice", "tunvex-openvpn", 1024},
+      {"alice", "tunvex-l2tp", 512},
+      {"alice", "all", 1024},
+      {"alice", "bogus", 1024},
+      {"bob", "tunvex-l2tp", 1024},
+      {"bob", "tunvex-pptp", 0},
+      {"bob", "tunvex-sstp", 256},
+      {"daemon", "tunvex-sstp", 256},
+      {"admin", "tunvex-sstp", 0},
   };
   for (const auto& [user, service, limit] : cases) {
     EXPECT_EQ(LimitOf(user, service), limit) << user << " on " << service;

@@ -115,6 +115,10 @@ TEST(PortalPermission, ComesByDefaultByUserOrByGroup) {
   EXPECT_FALSE(WebPortal::CheckUserHasSitesPer(kBob, "' OR ''='"));
   EXPECT_FALSE(WebPortal::CheckUserHasSitesPer(kAlice, wiki.entry));
   EXPECT_TRUE(WebPortal::CheckUserHasSitesPer(kAdmin, "any"));
+
+  PortalDbHelper::AddUserPortals({{TUNVEX_UG_ALL, 0, "all", wiki.pi_id}});
+  EXPECT_EQ(allowed(WebPortal::CheckUserHasPer).size(), 4);
+  EXPECT_TRUE(WebPortal::CheckUserHasSitesPer(kAlice, wiki.entry));
   EXPECT_THROW(WebPortal::CheckUserHasPer("stranger"), TunvexException);
 }
 
