@@ -136,6 +136,28 @@ TEST(SpeedLimits, TheSmallestThatAppliesWins) {
   }
 }
 
+TEST(SpeedLimits, AreStoredOnlyForAKnownService) {
+  TrafficDbHelper::AddTrafficPolicy(
+      {Limit("all", "all", 1024, {kAlice}), Limit("unknown", "unknown", 10, {kAlice}),
+       Limit("bogus", "tunvex-bogus", 20, {kAlice}), Limit("rdp", "tunvex-rdp", 30, {kAlice})});
+  EXPECT_EQ(Query("SELECT policy_name, pid FROM traffic_info"), (Lines{"all|0", "rdp|8"}));
+  EXPECT_TRUE(Logged("Invalid traffic policy, skip it."));
+
+  // As an earlier version stored it: it applies to no service, and can still be deleted.
+  Query(
+      "INSERT INTO traffic_info (policy_name, pid, speed_limit) VALUES ('old', 9, 5); "
+      "INSERT INTO traffic_target SELECT last_insert_rowid(), aid FROM account WHERE name = "
+      "'alice'");
+  for (const char* service : {"tunvex-other", "unknown", ""}) {
+    EXPECT_EQ(LimitOf("alice", service), 1024) << service;
+  }
+  EXPECT_EQ(LimitOf("alice", "tunvex-rdp"), 30);
+  std::vector<TrafficPolicy> listed;
+  TrafficDbHelper::ListTrafficPolicy(listed);
+  TrafficDbHelper::DelTrafficPolicy(listed);
+  EXPECT_EQ(Query("SELECT * FROM traffic_info"), Lines{});
+}
+
 TEST(SpeedLimits, AreEditedAndDeletedAsListed) {
   TrafficDbHelper::AddTrafficPolicy({Limit("a", "all", 1, {kAlice}), Limit("b", "", 2, {kBob})});
   std::vector<TrafficPolicy> listed;
