@@ -16,6 +16,8 @@ std::string_view SourcePath(std::string_view file) {
   return file.substr(std::max(after("src/"), after("platform/")));
 }
 
+thread_local std::string last_error_line;
+
 }  // namespace
 
 void WriteLog(SourceLine where, int level, const char* format, ...) {
@@ -24,8 +26,13 @@ void WriteLog(SourceLine where, int level, const char* format, ...) {
   va_start(arguments, format);
   const std::string text = vosk::FormatV(format, arguments);
   va_end(arguments);
-  syslog(level, "%s:%d %s", std::string(SourcePath(where.file)).c_str(), where.line, text.c_str());
+  std::string line = vosk::Format("%s:%d %s", std::string(SourcePath(where.file)).c_str(),
+                                  where.line, text.c_str());
+  syslog(level, "%s", line.c_str());
+  if (level <= LOG_ERR) last_error_line = std::move(line);
   errno = reason;
 }
+
+std::string LastErrorLine() { return last_error_line; }
 
 }  // namespace VOSK::Tunvex

@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include <string>
+
 namespace VOSK::Tunvex {
 
 // A place in the source. As a default argument, SourceLine::Here() is the place of the call: a
@@ -17,6 +19,10 @@ struct SourceLine {
 
 // Writes one line to syslog, beginning with "path:line ". Keeps errno, so "%m" works.
 [[gnu::format(printf, 3, 4)]] void WriteLog(SourceLine where, int level, const char* format, ...);
+
+// The last line that this thread logged at the error level or above, as written, or an empty text.
+// It tells a caller outside the library why an exception without a message was thrown.
+std::string LastErrorLine();
 
 }  // namespace VOSK::Tunvex
 

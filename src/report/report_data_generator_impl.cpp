@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "include/exception.h"
+#include "include/log.h"
 #include "include/paths.h"
 #include "platform/trafficreport/date.h"
 #include "report/report_db_helper.h"
@@ -84,8 +86,20 @@ Json::Value ToJson(const LogDbHelper::Log& log, bool admin) {
 
 }  // namespace
 
+// The host sees nothing of a failure but the text of its exception, and most of the library's carry
+// none: their reason went to the log.
 std::shared_ptr<ReportDataGeneratorImpl::Result> ReportDataGeneratorImpl::DoInBackground(
     Param param) {
+  try {
+    return BuildDocument(param);
+  } catch (const TunvexException& error) {
+    if (*error.what() != '\0') throw;
+    throw TunvexException(LastErrorLine());
+  }
+}
+
+std::shared_ptr<ReportDataGeneratorImpl::Result> ReportDataGeneratorImpl::BuildDocument(
+    const Param& param) {
   auto result = std::make_shared<Result>();
   Json::Value& document = result->document;
   // So that the report covers the hour that is still running.

@@ -12,7 +12,8 @@ namespace VOSK::Tunvex {
 // The plug-in of the device's traffic-report framework. Its job builds one document: the latest log
 // entries, and the users, series and summaries of each enabled service and tunnel. It runs to its
 // end even when cancelled, and fails as a whole: with ReportException for an interval that it has
-// no report for, and otherwise with TunvexException. Windows are in milliseconds since the epoch.
+// no report for, and otherwise with TunvexException, which carries the line that the failure
+// logged where it has no message of its own. Windows are in milliseconds since the epoch.
 class ReportDataGeneratorImpl : public vosk::trafficreport::ReportDataGenerator {
  public:
   using Interval = vosk::trafficreport::ReportIntervalType;
@@ -54,6 +55,7 @@ class ReportDataGeneratorImpl : public vosk::trafficreport::ReportDataGenerator 
   virtual void GetEnableService(Services& services);
 
  private:
+  std::shared_ptr<Result> BuildDocument(const Param& param);
   Json::Value GetServiceSection(TUNVEX_VPN_TYPE type, const Param& param);
   void AddServiceSeries(TUNVEX_VPN_TYPE type, const Param& param, Json::Value& section);
 };

@@ -42,10 +42,10 @@ DbResult PolicyStore::SelectFor(const std::string& user, const Sql& columns,
                                 const Sql& clauses) const {
   if (user == kExemptUser) return {};
   return AsBaseException([&] {
-    // Opened first: the account lookups' own connections cost less while another stays open.
     Database db = Open(kind_.lookup_failed);
+    const Sql accounts = Utils::SelectUserAccounts(db, user);
     return db.Run("SELECT ? FROM ? JOIN ? USING (?) WHERE aid IN (?) ?", columns, info_, target_,
-                  id_, Utils::GetDBAccountIDsWithGroups(user), clauses);
+                  id_, accounts, clauses);
   });
 }
 

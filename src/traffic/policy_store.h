@@ -42,8 +42,8 @@ class PolicyStore {
   DbResult List() const;
   void Add(const std::vector<Entry>& policies) const;
   void Delete(const std::vector<Entry>& policies) const;
-  // Selects from the policies of a user and of its groups; `clauses` continue the WHERE clause. The
-  // administrator is exempt, and gets no row.
+  // Selects from the policies of a user, of its groups and of all users; `clauses` continue the
+  // WHERE clause. The administrator is exempt, and gets no row.
   DbResult SelectFor(const std::string& user, const Sql& columns, const Sql& clauses) const;
 
  private:

@@ -18,13 +18,18 @@ constexpr PolicyKind kSpeedLimits = {
     .lookup_failed = "Failed to get user speed limit",
 };
 
-std::vector<PolicyStore::Entry> EntriesOf(const std::vector<TrafficPolicy>& policies) {
+// A policy is stored only for a service that the name table knows: it would otherwise apply to
+// every other service that it does not know. One stored so before can still be deleted.
+std::vector<PolicyStore::Entry> EntriesOf(const std::vector<TrafficPolicy>& policies,
+                                          bool storing) {
   std::vector<PolicyStore::Entry> entries;
   for (const TrafficPolicy& policy : policies) {
-    const auto values = [&policy](const Database& db) {
-      return db.Compose("?, ?", Utils::StringToServiceType(policy.service), policy.speed_limit);
+    const TUNVEX_VPN_TYPE service = Utils::StringToServiceType(policy.service);
+    const bool valid = policy.IsValid() && (!storing || service != TUNVEX_VPN_UNKNOWN);
+    const auto values = [&policy, service](const Database& db) {
+      return db.Compose("?, ?", service, policy.speed_limit);
     };
-    entries.push_back({policy.IsValid(), policy.ti_id, policy.policy_name, policy.targets, values});
+    entries.push_back({valid, policy.ti_id, policy.policy_name, policy.targets, values});
   }
   return entries;
 }
@@ -36,17 +41,19 @@ void TrafficDbHelper::ListTrafficPolicy(std::vector<TrafficPolicy>& out) {
 }
 
 void TrafficDbHelper::AddTrafficPolicy(const std::vector<TrafficPolicy>& policies) {
-  PolicyStore(kSpeedLimits).Add(EntriesOf(policies));
+  PolicyStore(kSpeedLimits).Add(EntriesOf(policies, true));
 }
 
 void TrafficDbHelper::DelTrafficPolicy(const std::vector<TrafficPolicy>& policies) {
-  PolicyStore(kSpeedLimits).Delete(EntriesOf(policies));
+  PolicyStore(kSpeedLimits).Delete(EntriesOf(policies, false));
 }
 
 void TrafficDbHelper::GetUserSpeedLimit(const std::string& user, const std::string& service,
                                         uint32_t& limit) {
-  const Sql on_service = {
-      vosk::Format("AND pid IN (%d, %d)", TUNVEX_VPN_ALL, Utils::StringToServiceType(service))};
+  // A service that the name table does not know has no policies of its own.
+  const TUNVEX_VPN_TYPE type = Utils::StringToServiceType(service);
+  const Sql on_service = {vosk::Format("AND pid IN (%d, %d)", TUNVEX_VPN_ALL,
+                                       type == TUNVEX_VPN_UNKNOWN ? TUNVEX_VPN_ALL : type)};
   const DbResult rows =
       PolicyStore(kSpeedLimits).SelectFor(user, {"min(speed_limit) AS speed_limit"}, on_service);
   limit = rows.First().Number<uint32_t>("speed_limit");

@@ -72,12 +72,14 @@ class TrafficDbHelper {
   virtual ~TrafficDbHelper() = default;
 
   // Policies (traffic_db_helper.cpp). Listing, adding and deleting work as BlockDbHelper's do.
+  // Adding also skips, as invalid, a policy for a service that the name table does not know.
 
   static void ListTrafficPolicy(std::vector<TrafficPolicy>& out);
   static void AddTrafficPolicy(const std::vector<TrafficPolicy>& policies);
   static void DelTrafficPolicy(const std::vector<TrafficPolicy>& policies);
-  // The smallest limit among the policies of the user and its groups, so one of 0 lifts the others.
-  // 0 too when none applies, and for "admin".
+  // The smallest limit among the policies of the user, its groups and all users, so one of 0 lifts
+  // the others. 0 too when none applies, and for "admin". A service that the name table does not
+  // know gets only the policies for "all".
   static void GetUserSpeedLimit(const std::string& user, const std::string& service,
                                 uint32_t& limit);
   static void FetchTrafficPolicy(const DbResult& rows, std::vector<TrafficPolicy>& out);

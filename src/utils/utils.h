@@ -11,6 +11,9 @@
 
 namespace VOSK::Tunvex {
 
+class Database;
+struct Sql;
+
 // An account that a speed-limit or block policy applies to.
 struct UserTarget {
   uint32_t type = TUNVEX_UG_USER;
@@ -79,8 +82,12 @@ class Utils {
   static unsigned GetDBAccountID(TUNVEX_UG_TYPE type, const std::string& name);
   // The system's ids of the user's groups. Throws "Failed to list gids".
   static std::vector<unsigned> GetGroupIDs(const std::string& user);
-  // The account ids that stand for a user: its own, then those of its groups.
-  static std::vector<unsigned> GetDBAccountIDsWithGroups(const std::string& user);
+  // A query of the account ids that stand for a user in statements on `db`: its own, its groups'
+  // and that of all users. It fits in any statement however many groups there are, and while the
+  // system knows the user, `db` is the only connection used; call it before a Transaction on `db`.
+  // Throws "Failed to list gids", and as TransAccount for a user whom nobody knows.
+  static Sql SelectUserAccounts(Database& db, const std::string& user);
+  static Sql SelectUserAccounts(Database& db, unsigned uid);
   static bool IsLocalUser(const std::string& name);
   static void TransFullName(const std::string& name, std::string& out);
   // Reads a text such as "0:alice,1:staff".

@@ -71,6 +71,26 @@ std::string RealGroupName(const std::string& name) {
   return VKLIBGroupRealNameGet(group.c_str(), buffer, sizeof buffer) < 0 ? group : buffer;
 }
 
+// The accounts go into a table of the connection's own, since a user may have more groups than a
+// statement can name. They are found by the system's ids alone: an account that the database has
+// not met has been granted nothing.
+Sql SelectAccounts(Database& db, unsigned uid, const std::vector<unsigned>& gids) {
+  constexpr ptrdiff_t kGroupsPerStatement = 300;  // of up to 11 characters each
+  db.Run(
+      "CREATE TEMP TABLE IF NOT EXISTS user_accounts (aid INTEGER PRIMARY KEY); "
+      "DELETE FROM user_accounts; "
+      "INSERT INTO user_accounts SELECT aid FROM account WHERE type = ? AND id = ? OR type = ?",
+      TUNVEX_UG_USER, uid, TUNVEX_UG_ALL);
+  for (auto from = gids.begin(); from != gids.end();) {
+    const auto to = from + std::min(kGroupsPerStatement, gids.end() - from);
+    db.Run(
+        "INSERT OR IGNORE INTO user_accounts SELECT aid FROM account WHERE type = ? AND id IN (?)",
+        TUNVEX_UG_GROUP, std::vector<unsigned>(from, to));
+    from = to;
+  }
+  return {"SELECT aid FROM temp.user_accounts"};
+}
+
 }  // namespace
 
 void Utils::UpdateAccountDb(TUNVEX_UG_TYPE type, unsigned id, const std::string& name) {
@@ -159,10 +179,25 @@ std::vector<unsigned> Utils::GetGroupIDs(const std::string& user) {
   return gids;
 }
 
-std::vector<unsigned> Utils::GetDBAccountIDsWithGroups(const std::string& user) {
-  std::vector<unsigned> aids = {GetDBAccountID(TUNVEX_UG_USER, user)};
-  for (const unsigned gid : GetGroupIDs(user)) aids.push_back(GetDBAccountID(TUNVEX_UG_GROUP, gid));
-  return aids;
+// The system's records come first, since the database's cost a connection each. Where the system
+// has forgotten the user, the last name or id that the database knows leads to the failure to list
+// its groups.
+Sql Utils::SelectUserAccounts(Database& db, const std::string& user) {
+  unsigned uid = 0;
+  if (VOSKUserGetUGID(RealUserName(user).c_str(), &uid, nullptr) != 0) {
+    TransAccount(TUNVEX_UG_USER, user, uid);
+  }
+  return SelectAccounts(db, uid, GetGroupIDs(user));
+}
+
+Sql Utils::SelectUserAccounts(Database& db, unsigned uid) {
+  std::string name;
+  if (const auto known = NameFrom<VOSKUserFree>(VOSKUserGetByUID, uid)) {
+    name = *known;
+  } else {
+    TransAccount(TUNVEX_UG_USER, uid, name);
+  }
+  return SelectAccounts(db, uid, GetGroupIDs(name));
 }
 
 bool Utils::IsLocalUser(const std::string& name) {

@@ -87,7 +87,8 @@ class PortalDbHelper {
                                        const std::string& path);
   static std::string GenRandomPortalName();
 
-  // Permissions (portal_db_helper_permission.cpp). What a user may do includes what its groups may.
+  // Permissions (portal_db_helper_permission.cpp). What a user may do includes what its groups and
+  // all users may.
 
   // One record a grant: all of them, or those of the user whose portal is displayed.
   static void ListDefaultPortals(std::vector<Portal>& out);

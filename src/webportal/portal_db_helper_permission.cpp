@@ -14,10 +14,13 @@ unsigned AccountIdOf(const Account& account) {
   return Utils::GetDBAccountID(static_cast<TUNVEX_UG_TYPE>(account.type), account.id);
 }
 
-std::vector<unsigned> AccountIdsOfUser(uint32_t uid) {
-  std::string user;
-  Utils::TransAccount(TUNVEX_UG_USER, uid, user);
-  return Utils::GetDBAccountIDsWithGroups(user);
+// Whether the statement gives a row for the user, whose accounts fill its first "?".
+template <class... Values>
+bool AnyRowFor(const DbErrors& errors, uint32_t uid, SqlPattern statement,
+               const Values&... values) {
+  Database db(errors);
+  const Sql grantees = Utils::SelectUserAccounts(db, uid);
+  return !db.Run(statement, grantees, values...).Empty();
 }
 
 Portal ReadPortal(const DbRow& row) {
@@ -86,9 +89,9 @@ void PortalDbHelper::ListDefaultPortals(std::vector<Portal>& out) {
 }
 
 void PortalDbHelper::ListUserPortals(const std::string& user, std::vector<Portal>& out) {
-  const std::vector<unsigned> aids = Utils::GetDBAccountIDsWithGroups(user);
   Database db(kListErrors);
-  out = ListGrants(db, db.Compose("WHERE aid IN (?) AND display = 'TRUE'", aids));
+  const Sql grantees = Utils::SelectUserAccounts(db, user);
+  out = ListGrants(db, db.Compose("WHERE aid IN (?) AND display = 'TRUE'", grantees));
 }
 
 void PortalDbHelper::AddUserPortals(const std::vector<UserPortal>& grants) {
@@ -128,24 +131,19 @@ void PortalDbHelper::ClearDefaultPtPermission() {
 }
 
 bool PortalDbHelper::CheckUserDefaultPer(uint32_t uid) {
-  const std::vector<unsigned> aids = AccountIdsOfUser(uid);
-  Database db(kCheckErrors);
-  return !db.Run("SELECT aid FROM default_portal_permission WHERE aid IN (?)", aids).Empty();
+  return AnyRowFor(kCheckErrors, uid,
+                   "SELECT aid FROM default_portal_permission WHERE aid IN (?) LIMIT 1");
 }
 
 bool PortalDbHelper::CheckUserInDefaultPt(uint32_t uid) {
-  const std::vector<unsigned> aids = AccountIdsOfUser(uid);
-  Database db(kCheckErrors);
-  return !db.Run("SELECT aid FROM user_portals WHERE aid IN (?) LIMIT 1", aids).Empty();
+  return AnyRowFor(kCheckErrors, uid, "SELECT aid FROM user_portals WHERE aid IN (?) LIMIT 1");
 }
 
 bool PortalDbHelper::CheckUserInDefaultPt(uint32_t uid, const std::string& entry) {
-  const std::vector<unsigned> aids = AccountIdsOfUser(uid);
-  Database db({.failed_message = "Failed to check user's permission"});
-  const DbResult grants = db.Run(
-      "SELECT aid FROM user_portals JOIN portal_info USING (pi_id) WHERE aid IN (?) AND entry = ?",
-      aids, entry);
-  return !grants.Empty();
+  return AnyRowFor({.failed_message = "Failed to check user's permission"}, uid,
+                   "SELECT aid FROM user_portals JOIN portal_info USING (pi_id) "
+                   "WHERE aid IN (?) AND entry = ? LIMIT 1",
+                   entry);
 }
 
 }  // namespace VOSK::Tunvex

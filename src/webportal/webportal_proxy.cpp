@@ -30,12 +30,19 @@ vosk::UniqueFd ConnectToProxy() {
   return proxy;
 }
 
+// A proxy that closes without having read all of the command resets the connection, on the send
+// or on the receive. What it wrote before that, or nothing, is its reply, as for a proxy that
+// closes after reading.
+bool ClosedByProxy(int error) { return error == EPIPE || error == ECONNRESET; }
+
 // There is no framing: what arrives first, up to a NUL, is the whole reply.
 std::string ReceiveReply(int proxy) {
   Clock& clock = Clock::Get();
   char reply[kMaxReplyLength + 1] = {};
   const bool ready = clock.WaitFor(proxy, POLLIN, clock.Steady() + PacketFormat::kReadTimeout);
-  if (ready && recv(proxy, reply, kMaxReplyLength, MSG_DONTWAIT) >= 0) return reply;
+  if (ready && (recv(proxy, reply, kMaxReplyLength, MSG_DONTWAIT) >= 0 || ClosedByProxy(errno))) {
+    return reply;
+  }
   TUNVEX_THROW(SocketException(), "recieve data from socket failed (%d)",
                ready ? errno : ETIMEDOUT);
 }
@@ -73,7 +80,7 @@ std::string WebPortal::SendCmdToReverseProxy(const std::string& cmd, const std::
   const std::string text = WriteJson(command);
 
   const vosk::UniqueFd proxy = ConnectToProxy();
-  if (!PacketFormat::WriteSocket(proxy.Get(), text.data(), text.size())) {
+  if (!PacketFormat::WriteSocket(proxy.Get(), text.data(), text.size()) && !ClosedByProxy(errno)) {
     TUNVEX_THROW(SocketException(), "send data to socket failed (%d)", errno);
   }
   return ReceiveReply(proxy.Get());

@@ -76,6 +76,26 @@ TEST(ThreadedReportJob, ReportsItsFailures) {
                "Not a report plug-in: no CreateDataGenerator");
 }
 
+TEST(ThreadedReportJob, TellsTheHostTheLoggedReasonOfAFailure) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("sed -i 's/^\\[ipsec/[gone/' ") + kSettingsFile,
+       "Failed to get key [enable] in [ipsec] of [" + std::string(kSettingsFile) + "]"},
+      {std::string("rm ") + kRemoteDesktopSettings,
+       "Failed to get key [enable] in [" + std::string(kRemoteDesktopSettings) + "]"},
+  };
+  for (const auto& [fault, reason] : cases) {
+    Shell(fault);
+    try {
+      Start(kToday)->Get();
+      ADD_FAILURE() << fault;
+    } catch (const ReportException& error) {
+      EXPECT_THAT(error.what(), testing::MatchesRegex("[a-z_/]+\\.cpp:[0-9]+ .*")) << fault;
+      EXPECT_THAT(error.what(), testing::EndsWith(reason)) << fault;
+      EXPECT_TRUE(Logged(error.what())) << fault;
+    }
+  }
+}
+
 TEST(ReportGenerator, ShowsWhatIsEnabledAndTheNewestLogs) {
   FileUtils::FileSetSection(kSettingsFile, "sstp", "enable", "yes please");
   LogDbHelper::AddLog(7, "admin", LogDbHelper::LEVEL_WARNING, TUNVEX_ADMIN_LOG_BLOCK_LIST,

@@ -182,7 +182,10 @@ class Faults : public testing::TestWithParam<Operation> {
     BootNetwork();
     for (const char* script : {kIpsecScript, kIppoolScript}) ReplaceProgram(script);
     // A record of an account is no part of any one operation.
-    Utils::GetDBAccountIDsWithGroups("alice");
+    Utils::GetDBAccountID(TUNVEX_UG_USER, "alice");
+    for (const unsigned gid : Utils::GetGroupIDs("alice")) {
+      Utils::GetDBAccountID(TUNVEX_UG_GROUP, gid);
+    }
     GetParam().prepare();
     Shell("tar -cPf /run/old.tar " + std::string(kSavedFolders) +
           "; mount -t tmpfs -o size=4m tmpfs " TUNVEX_ETC);

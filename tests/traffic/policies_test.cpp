@@ -118,15 +118,44 @@ TEST(SpeedLimits, TheSmallestThatAppliesWins) {
   EXPECT_EQ(LimitOf("alice", "tunvex-openvpn"), 0);
   TrafficDbHelper::AddTrafficPolicy(
       {Limit("a", "all", 1024, {kStaff, kAdmin}), Limit("b", "tunvex-openvpn", 2048, {kAlice}),
-       Limit("c", "tunvex-l2tp", 512, {kAlice}), Limit("d", "tunvex-pptp", 0, {kBob})});
+       Limit("c", "tunvex-l2tp", 512, {kAlice}), Limit("d", "tunvex-pptp", 0, {kBob}),
+       Limit("e", "tunvex-sstp", 256, {{TUNVEX_UG_ALL, "all"}})});
   const std::tuple<const char*, const char*, uint32_t> cases[] = {
-      {"alice", "tunvex-openvpn", 1024}, {"alice", "tunvex-l2tp", 512}, {"alice", "all", 1024},
-      {"alice", "bogus", 1024},          {"bob", "tunvex-l2tp", 1024},  {"bob", "tunvex-pptp", 0},
-      {"admin", "tunvex-l2tp", 0},
+      {"alice", "tunvex-openvpn", 1024},
+      {"alice", "tunvex-l2tp", 512},
+      {"alice", "all", 1024},
+      {"alice", "bogus", 1024},
+      {"bob", "tunvex-l2tp", 1024},
+      {"bob", "tunvex-pptp", 0},
+      {"bob", "tunvex-sstp", 256},
+      {"daemon", "tunvex-sstp", 256},
+      {"admin", "tunvex-sstp", 0},
   };
   for (const auto& [user, service, limit] : cases) {
     EXPECT_EQ(LimitOf(user, service), limit) << user << " on " << service;
   }
+}
+
+TEST(SpeedLimits, AreStoredOnlyForAKnownService) {
+  TrafficDbHelper::AddTrafficPolicy(
+      {Limit("all", "all", 1024, {kAlice}), Limit("unknown", "unknown", 10, {kAlice}),
+       Limit("bogus", "tunvex-bogus", 20, {kAlice}), Limit("rdp", "tunvex-rdp", 30, {kAlice})});
+  EXPECT_EQ(Query("SELECT policy_name, pid FROM traffic_info"), (Lines{"all|0", "rdp|8"}));
+  EXPECT_TRUE(Logged("Invalid traffic policy, skip it."));
+
+  // As an earlier version stored it: it applies to no service, and can still be deleted.
+  Query(
+      "INSERT INTO traffic_info (policy_name, pid, speed_limit) VALUES ('old', 9, 5); "
+      "INSERT INTO traffic_target SELECT last_insert_rowid(), aid FROM account WHERE name = "
+      "'alice'");
+  for (const char* service : {"tunvex-other", "unknown", ""}) {
+    EXPECT_EQ(LimitOf("alice", service), 1024) << service;
+  }
+  EXPECT_EQ(LimitOf("alice", "tunvex-rdp"), 30);
+  std::vector<TrafficPolicy> listed;
+  TrafficDbHelper::ListTrafficPolicy(listed);
+  TrafficDbHelper::DelTrafficPolicy(listed);
+  EXPECT_EQ(Query("SELECT * FROM traffic_info"), Lines{});
 }
 
 TEST(SpeedLimits, AreEditedAndDeletedAsListed) {

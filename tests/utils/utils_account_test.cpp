@@ -2,6 +2,7 @@
 #include "platform/core/privilege.h"
 #include "support/device.h"
 #include "support/matchers.h"
+#include "utils/database.h"
 #include "utils/utils.h"
 
 namespace VOSK::Tunvex::test {
@@ -24,10 +25,23 @@ TEST(Accounts, KeepTheirIdThroughRenamingAndDeletion) {
 }
 
 TEST(Accounts, CoverGroupsAndAllUsers) {
-  Lines names;
-  for (const unsigned aid : Utils::GetDBAccountIDsWithGroups("bob"))
-    names.push_back(Utils::AIDToName(aid));
-  EXPECT_EQ(names, (Lines{"bob", "users", "staff"}));
+  // bob's group "users" is one that the database has not met.
+  Utils::GetDBAccountID(TUNVEX_UG_USER, "bob");
+  Utils::GetDBAccountID(TUNVEX_UG_GROUP, "staff");
+  Utils::GetDBAccountID(TUNVEX_UG_USER, "alice");
+  const auto names_of = [](const auto& user) {
+    Database db;
+    const Sql accounts = Utils::SelectUserAccounts(db, user);
+    Lines names;
+    for (const DbRow& row :
+         db.Run("SELECT name FROM account WHERE aid IN (?) ORDER BY aid", accounts))
+      names.push_back(row.Text("name"));
+    return names;
+  };
+  EXPECT_EQ(names_of("bob"), (Lines{"all", "bob", "staff"}));
+  EXPECT_EQ(names_of(1026U), (Lines{"all", "bob", "staff"}));
+  EXPECT_FAILS(names_of("stranger"), InternalErrorException, "Failed to get UID");
+  EXPECT_FAILS(names_of(4242U), TunvexException, "");
   EXPECT_EQ(Utils::AIDToName(Utils::GetDBAccountID(TUNVEX_UG_ALL, "anything")), "all");
 
   EXPECT_FAILS(Utils::GetDBAccountID(TUNVEX_UG_GROUP, 4242), TunvexException, "");

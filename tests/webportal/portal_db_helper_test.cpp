@@ -1,7 +1,12 @@
 #include "webportal/portal_db_helper.h"
 
+#include <sys/inotify.h>
+
+#include <functional>
 #include <set>
 
+#include "include/paths.h"
+#include "platform/base/unique_fd.h"
 #include "support/device.h"
 #include "support/matchers.h"
 
@@ -51,6 +56,22 @@ Lines ShownTo(const std::string& user) {
   std::vector<Portal> portals;
   PortalDbHelper::ListUserPortals(user, portals);
   return Describe(portals);
+}
+
+// How often `check` opens the database file.
+int OpensOfTheDatabase(const std::function<bool()>& check) {
+  const vosk::UniqueFd events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  // With the closes in between, no two events are alike, and none is merged with the one before.
+  EXPECT_GE(inotify_add_watch(events.Get(), kDatabaseFile, IN_OPEN | IN_CLOSE), 0);
+  check();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t size; (size = read(events.Get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < size; at += sizeof(inotify_event)) {
+      opens += (reinterpret_cast<const inotify_event*>(buffer + at)->mask & IN_OPEN) != 0;
+    }
+  }
+  return opens;
 }
 
 void AddOddAccounts() {
@@ -171,6 +192,56 @@ TEST(PortalPermissions, GoByTheDefaultList) {
                                          FieldsAre(TUNVEX_UG_GROUP, kOddGroup)));
   PortalDbHelper::ClearDefaultPtPermission();
   EXPECT_THAT(allowed(), FieldsAre(false, false, false));
+}
+
+TEST(PortalPermissions, ReachEveryoneThroughAGrantToAll) {
+  const PortalInfo shared = Publish("shared", "shared/");
+  const PortalInfo hidden = Publish("hidden", "hidden/", false);
+  PortalDbHelper::AddUserPortals(
+      {GrantOf(TUNVEX_UG_ALL, 0, shared), GrantOf(TUNVEX_UG_ALL, 0, hidden)});
+  PortalDbHelper::AddDefaultPtPermission({{TUNVEX_UG_ALL, 0}});
+
+  EXPECT_THAT(AllGrants(), UnorderedElementsAre("all shared", "all hidden"));
+  for (const auto& [uid, user] : {std::pair(kAlice, "alice"), std::pair(kBob, "bob")}) {
+    EXPECT_THAT(ShownTo(user), ElementsAre("all shared")) << user;
+    EXPECT_TRUE(PortalDbHelper::CheckUserDefaultPer(uid)) << user;
+    EXPECT_TRUE(PortalDbHelper::CheckUserInDefaultPt(uid)) << user;
+    EXPECT_TRUE(PortalDbHelper::CheckUserInDefaultPt(uid, "shared")) << user;
+    EXPECT_TRUE(PortalDbHelper::CheckUserInDefaultPt(uid, "hidden")) << user;
+    EXPECT_FALSE(PortalDbHelper::CheckUserInDefaultPt(uid, "other")) << user;
+  }
+
+  PortalDbHelper::DelUserPortals({GrantOf(TUNVEX_UG_ALL, 0, shared)});
+  PortalDbHelper::ClearDefaultPtPermission();
+  EXPECT_THAT(ShownTo("alice"), ElementsAre());
+  EXPECT_FALSE(PortalDbHelper::CheckUserDefaultPer(kAlice));
+  EXPECT_FALSE(PortalDbHelper::CheckUserInDefaultPt(kAlice, "shared"));
+}
+
+TEST(PortalPermissions, CoverAUserInThousandsOfGroups) {
+  constexpr uint32_t kFirst = 10000, kGroups = 2200;
+  std::string groups = ReadText("/etc/group");
+  for (uint32_t gid = kFirst; gid < kFirst + kGroups; ++gid) {
+    groups += "g" + std::to_string(gid) + ":x:" + std::to_string(gid) + ":bob\n";
+  }
+  WriteText("/etc/group", groups);
+  const PortalInfo first = Publish("first", "first/");
+  const PortalInfo last = Publish("last", "last/");
+  PortalDbHelper::AddUserPortals({GrantOf(TUNVEX_UG_GROUP, kFirst, first),
+                                  GrantOf(TUNVEX_UG_GROUP, kFirst + kGroups - 1, last)});
+  PortalDbHelper::AddDefaultPtPermission({{TUNVEX_UG_GROUP, kFirst + kGroups - 1}});
+
+  EXPECT_THAT(ShownTo("bob"), UnorderedElementsAre("g10000 first", "g12199 last"));
+  const std::function<bool()> checks[] = {
+      [] { return PortalDbHelper::CheckUserInDefaultPt(kBob, "last"); },
+      [] { return PortalDbHelper::CheckUserInDefaultPt(kBob); },
+      [] { return PortalDbHelper::CheckUserDefaultPer(kBob); },
+  };
+  for (const auto& check : checks) {
+    EXPECT_TRUE(check());
+    EXPECT_EQ(OpensOfTheDatabase(check), 1);
+  }
+  EXPECT_FALSE(PortalDbHelper::CheckUserInDefaultPt(kAlice, "last"));
 }
 
 TEST(PortalPermissions, ReportAGrantThatFailsAndKeepTheOthers) {

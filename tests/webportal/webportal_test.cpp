@@ -23,9 +23,11 @@ void Store(const char* key, const char* value) {
   section.Save();
 }
 
-// The reply of a proxy that runs `program` on its one connection.
-std::string AskProxy(const std::string& program, const std::string& option = "") {
-  const Process proxy(std::string("exec socat UNIX-LISTEN:") + kSocket + ",unlink-early SYSTEM:'" +
+// The reply of a proxy that runs `program` on its one connection. With `flags` "-U", it reads
+// nothing from that connection.
+std::string AskProxy(const std::string& program, const std::string& option = "",
+                     const std::string& flags = "") {
+  const Process proxy("exec socat " + flags + " UNIX-LISTEN:" + kSocket + ",unlink-early SYSTEM:'" +
                       program + "'");
   EXPECT_TRUE(Eventually([] { return Succeeds(std::string("ss -Hlx | grep -qF ") + kSocket); }));
   return WebPortal::SendCmdToReverseProxy("ask", option);
@@ -92,6 +94,17 @@ TEST(ReverseProxy, GetsAWholeCommandAndCannotHoldItsCaller) {
   EXPECT_EQ(clock.Elapsed(), 150s);
 }
 
+TEST(ReverseProxy, AnswersWhatItWroteWhenItClosesWithoutReading) {
+  Store("enable", "yes");
+  const std::string option(1'000'000, 'x');
+  // The long command is still being sent when the proxy closes, the short one already waits.
+  const std::tuple<const char*, std::string, const char*> cases[] = {
+      {"exit 0", "", ""}, {"exit 0", option, ""}, {"printf ok", "", "ok"}};
+  for (const auto& [program, sent, reply] : cases) {
+    EXPECT_EQ(AskProxy(program, sent, "-U"), reply) << program << " " << sent.size();
+  }
+}
+
 TEST(PortalPermission, ComesByDefaultByUserOrByGroup) {
   const auto allowed = [](bool (*check)(const std::string&)) {
     Lines users = {"admin", "alice", "bob", "daemon"};
@@ -115,6 +128,10 @@ TEST(PortalPermission, ComesByDefaultByUserOrByGroup) {
   EXPECT_FALSE(WebPortal::CheckUserHasSitesPer(kBob, "' OR ''='"));
   EXPECT_FALSE(WebPortal::CheckUserHasSitesPer(kAlice, wiki.entry));
   EXPECT_TRUE(WebPortal::CheckUserHasSitesPer(kAdmin, "any"));
+
+  PortalDbHelper::AddUserPortals({{TUNVEX_UG_ALL, 0, "all", wiki.pi_id}});
+  EXPECT_EQ(allowed(WebPortal::CheckUserHasPer).size(), 4);
+  EXPECT_TRUE(WebPortal::CheckUserHasSitesPer(kAlice, wiki.entry));
   EXPECT_THROW(WebPortal::CheckUserHasPer("stranger"), TunvexException);
 }
 
