@@ -39,7 +39,7 @@ std::optional<Json::Value> ReadSitesFile() {
 
 struct StoredSites {
   std::optional<std::map<int, IPsecSite>> sites;  // none when the sites file is damaged
-  std::array<bool, std::extent_v<decltype(IPsecServer::used_id)>> used_id{};
+  IPsecServer::UsedIds used_id{};
   bool enable = false;
 };
 

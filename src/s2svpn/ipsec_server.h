@@ -68,7 +68,7 @@ class IPsecServer {
 
   // The daemon's files (ipsec_server_files.cpp).
 
-  // Writes the secrets files of all enabled sites again.
+  // Writes the secrets files of all enabled sites again, as they are stored now.
   virtual void RestorePSK();
   // These two need the site in `sites`.
   void AddTunnelConf(const IPsecSite& site);
@@ -81,10 +81,9 @@ class IPsecServer {
   std::map<int, IPsecSite> sites;
   bool enable = false;  // some site is enabled
   bool used_id[25] = {};
-
- private:
   using UsedIds = std::array<bool, std::extent_v<decltype(used_id)>>;
 
+ private:
   static bool IsSiteId(int id) { return id >= kFirstSiteId && id <= kLastSiteId; }
   static void RequireWritable(const IPsecSite& site);
   void RequireSoundSitesFile() const;
