@@ -174,6 +174,22 @@ TEST(Ippool, KeepsWhatAnotherWriterChangedAfterAnObjectWasBuilt) {
   }
 }
 
+TEST(Ippool, IsNeitherBroughtBackNorReplacedByTheSaveOfAnObjectBuiltBefore) {
+  Ippool().AddConfig("four", "subnet", "10.4.0.0/24", false);
+  Ippool editing;
+  Ippool().RemoveConfig("4");
+  editing.GenerateRangeMask("4", TUNVEX_OBJECT_SUBNET, "10.40.0.0/24");
+  EXPECT_FAILS(editing.SaveConfig(), InternalErrorException, "Ippool SaveConfig fail");
+  EXPECT_FALSE(StoredPools().isMember("4"));
+
+  Ippool adding;
+  EXPECT_EQ(adding.FindUnusedInterfaceId(), 4);
+  Ippool().AddConfig("the other's", "subnet", "10.4.0.0/24", false);
+  EXPECT_FAILS(adding.SaveConfig(), InternalErrorException, "Ippool SaveConfig fail");
+  EXPECT_TRUE(Logged("pool [4] has been added or removed meanwhile"));
+  EXPECT_EQ(StoredPools()["4"]["name"], "the other's");
+}
+
 TEST(Ippool, ListsWhichServicesUseWhichPool) {
   Ippool pools;
   pools.AddConfig("four", "subnet", "10.4.0.0/24", false);

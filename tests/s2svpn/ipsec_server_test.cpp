@@ -410,6 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { IPsecServer().MoveLocalGW("eth0", "192.0.2.9"); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
+TEST_F(Sites, AreNeitherBroughtBackNorReplacedByTheSaveOfAnObjectBuiltBefore) {
+  AddSite();
+  AddSite();
+  IPsecServer earlier;
+  IPsecServer().DelTunnel(2);
+  earlier.sites.at(2).name = "edited after its deletion";
+  EXPECT_FAILS(earlier.SaveConfig(), InternalErrorException, "SaveConfig fail");
+  EXPECT_EQ(IPsecServer().sites.count(2), 0);
+
+  IPsecServer later;
+  AddSite([](IPsecSite& site) { site.name = "the other's"; });
+  later.sites[2] = SampleSite();
+  later.sites[2].site_id = later.used_id[2] = 2;
+  EXPECT_FAILS(later.SaveConfig(), InternalErrorException, "SaveConfig fail");
+  EXPECT_TRUE(Logged("site [2] has been added or deleted meanwhile"));
+  EXPECT_EQ(IPsecServer().sites.at(2).name, "the other's");
+}
+
 TEST_F(Sites, FollowTheAddressOfTheirInterface) {
   BootNetwork();
   Shell(
