@@ -25,14 +25,7 @@ void RefreshL2tpInterface() {
 
 void MoveSites(const std::string& interface, const std::string& address) {
   RequireFits(Grammar::kIPv4, "ipaddr", address);
-  IPsecServer ipsec;
-  std::map<int, IPsecSite> sites;
-  ipsec.ListSites(sites);
-  for (auto& [id, site] : sites) {
-    if (site.GetRealLocalIfName() != interface || site.local_gw == address) continue;
-    site.MoveLocalGW(address);
-    ipsec.AddTunnel(site);
-  }
+  IPsecServer().MoveLocalGW(interface, address);
 }
 
 class HookServer : public PacketServer<HookPacket> {

@@ -19,10 +19,10 @@ void S2sWatchdog::Pass() {
   std::erase_if(down_, [&](const auto& entry) {
     return !sites.contains(entry.first) || sites.at(entry.first).status != IPsecSite::STATUS_DOWN;
   });
-  for (auto& [id, site] : sites) {
+  // A site edited or deleted since the list was read stays as its writer left it.
+  for (const auto& [id, site] : sites) {
     if (site.status != IPsecSite::STATUS_DOWN || !IsDue(id)) continue;
-    ipsec.AddTunnel(site);
-    TUNVEX_LOG(LOG_INFO, "i restart the s2s tunnel: %d", id);
+    if (ipsec.ReAddTunnel(id)) TUNVEX_LOG(LOG_INFO, "i restart the s2s tunnel: %d", id);
   }
 }
 

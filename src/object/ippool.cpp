@@ -8,6 +8,7 @@
 #include "object/ippool_services.h"
 #include "platform/base/text.h"
 #include "platform/core/file.h"
+#include "utils/changes.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
 #include "utils/locker.h"
@@ -28,7 +29,17 @@ constexpr const char* kFlagKeys[] = {"enable", "enable_ip_assignment"};
 
 std::string TextOf(const Json::Value& pool, const char* key) {
   const Json::Value& value = Member(pool, key);
-  return value.isConvertibleTo(Json::stringValue) ? value.asString() : "";
+  return value.isString() ? value.asString() : "";
+}
+
+// Every value is a text, and one of another kind would be read as something else than was stored.
+// A null one counts as missing.
+bool HasStoredTypes(const Json::Value& objects) {
+  const auto is_text = [](const Json::Value& value) { return value.isNull() || value.isString(); };
+  const auto pool_fits = [&](const Json::Value& pool) {
+    return pool.isObject() && std::all_of(pool.begin(), pool.end(), is_text);
+  };
+  return objects.isObject() && std::all_of(objects.begin(), objects.end(), pool_fits);
 }
 
 const char* SectionOf(TUNVEX_VPN_TYPE service) {
@@ -62,27 +73,68 @@ void Ippool::LoadConfig() {
     used_flags[id] = id < flags.size() && flags[id] == '1';
   }
   Json::Value loaded;
-  const bool sound = FileUtils::JsonFileLoad(loaded, kObjectsFile) && loaded.isObject();
+  const bool sound = FileUtils::JsonFileLoad(loaded, kObjectsFile) && HasStoredTypes(loaded);
   damaged = !sound && VKLIBCFileExist(kObjectsFile) != 0;
+  if (damaged && loaded.isObject()) {
+    TUNVEX_ERROR("A pool in %s has a member of the wrong type", kObjectsFile);
+  }
   objects = sound ? loaded : Json::Value();
+  sections = ConfigSection();
   JsonToConfig();
+  saved_ = StoredTable();
 }
 
 void Ippool::SaveConfig() {
-  RequireLoaded();
-  VPNConf settings("ippool");
-  settings.SetText(kFlagsKey, Utils::BlToStr(used_flags.data(), used_flags.size()));
-  // The taken ids must stay those of the pools that the objects file holds.
-  settings.SaveAlongWith([this] { SaveObjects(); });
+  HoldExclusive(kObjectsLock, lock_depth_, [&] {
+    RequireLoaded();
+    Ippool stored;
+    stored.RequireLoaded();
+    Table table = stored.StoredTable();
+    if (const auto clash = ApplyChanges(saved_, StoredTable(), table, std::equal_to<>())) {
+      TUNVEX_THROW(InternalErrorException(kSaveFailed),
+                   "Failed to save %s: pool [%d] has been added or removed meanwhile", kObjectsFile,
+                   *clash);
+    }
+    WriteTable(table);
+    Adopt(table);
+  });
 }
 
-void Ippool::SaveObjects() {
-  ConfigToJson();
-  Locker lock(kObjectsLock);
-  lock.ExLock();
-  if (!FileUtils::JsonFileDump(objects, kObjectsFile)) {
+void Ippool::Adopt(const Table& table) {
+  used_flags = {};
+  for (const auto& [id, pool] : table) used_flags.at(id) = true;
+  objects = DocumentOf(table);
+  sections = ConfigSection();
+  JsonToConfig();
+  saved_ = StoredTable();
+}
+
+// From the outermost change of this object on, no other writer comes between the table that it
+// reads and the one that it stores.
+void Ippool::Update(const std::function<void()>& change) {
+  HoldExclusive(kObjectsLock, lock_depth_, [&] {
+    if (lock_depth_ == 1) LoadConfig();
+    change();
+  });
+}
+
+Json::Value Ippool::DocumentOf(const Table& table) {
+  Json::Value document = Json::objectValue;
+  for (const auto& [id, pool] : table) document[std::to_string(id)] = pool;
+  return document;
+}
+
+void Ippool::WriteTable(const Table& table) {
+  std::array<bool, kMaxPools> flags{};
+  for (const auto& [id, pool] : table) flags.at(id) = true;
+  const Json::Value document = DocumentOf(table);
+  VPNConf settings("ippool");
+  settings.SetText(kFlagsKey, Utils::BlToStr(flags.data(), flags.size()));
+  // The taken ids must stay those of the pools that the objects file holds.
+  settings.SaveAlongWith([&] {
+    if (FileUtils::JsonFileDump(document, kObjectsFile)) return;
     TUNVEX_THROW(InternalErrorException(kSaveFailed), "Failed to save %s", kObjectsFile);
-  }
+  });
 }
 
 // A damaged file loads as no pools at all. Saving that would lose what can still be repaired.
@@ -92,13 +144,19 @@ void Ippool::RequireLoaded() const {
                kObjectsFile);
 }
 
-void Ippool::ConfigToJson() {
-  objects = Json::objectValue;
-  for (const int id : TakenIds()) {
-    Json::Value& pool = objects[std::to_string(id)];
-    for (const char* key : kTextKeys) pool[key] = Get(id, key);
-    for (const char* key : kFlagKeys) pool[key] = Get(id, key);
-  }
+void Ippool::ConfigToJson() { objects = DocumentOf(StoredTable()); }
+
+Json::Value Ippool::StoredForm(int id) {
+  Json::Value pool;
+  for (const char* key : kTextKeys) pool[key] = Get(id, key);
+  for (const char* key : kFlagKeys) pool[key] = Get(id, key);
+  return pool;
+}
+
+Ippool::Table Ippool::StoredTable() {
+  Table table;
+  for (const int id : TakenIds()) table.emplace(id, StoredForm(id));
+  return table;
 }
 
 void Ippool::JsonToConfig() {
@@ -204,8 +262,10 @@ void Ippool::UpdateEnable() {
     if (!VPNConf(SectionOf(service)).GetFlag("enable")) continue;
     if (const std::optional<int> id = PoolOfBridge(PoolInterfaceOf(service))) in_use.insert(*id);
   }
-  for (const int id : TakenIds()) Set(id, "enable", in_use.contains(id));
-  SaveConfig();
+  Update([&] {
+    for (const int id : TakenIds()) Set(id, "enable", in_use.contains(id));
+    SaveConfig();
+  });
 }
 
 }  // namespace VOSK::Tunvex

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +19,10 @@ namespace VOSK::Tunvex {
 // The table of IP pools. A pool is a block of addresses on one interface: a bridge that the package
 // makes for it ("vbr" and its id), OpenVPN's "tun0", or one of the system's LANs.
 //
-// An object lives for one operation. Its constructor loads the table and each save writes all of
-// it, so of two edits at once the later wins. Failures are thrown as TunvexException; what acts on
-// the system blocks until its scripts have ended.
+// An object lives for one operation. Its constructor loads the table. Every change reads the table
+// again under the objects lock and stores only what it changed itself, so that what another writer
+// stored meanwhile stands; of two edits of one pool the later wins. Failures are thrown as
+// TunvexException; what acts on the system blocks until its scripts have ended.
 class Ippool {
  public:
   static constexpr int kMaxPools = 128;
@@ -36,8 +39,10 @@ class Ippool {
   // The table and the services that point into it (ippool.cpp).
 
   void LoadConfig();
-  // Refuses to replace an objects file that could not be loaded. When the objects file cannot be
-  // written, the taken ids are put back as they were saved.
+  // Stores the pools that this object added, changed or removed since it loaded them. Refuses to
+  // replace an objects file that could not be loaded, and to bring back a pool that another writer
+  // has removed or to replace one that it has added since. When the objects file cannot be written,
+  // the taken ids are put back as they were saved.
   void SaveConfig();
   void ConfigToJson();
   void JsonToConfig();
@@ -93,8 +98,9 @@ class Ippool {
   // definition have passed. A subnet in use is a DHCPRangeConflictException, whose message is the
   // other interface's name or, for another pool, {"interface_id": ..., "name": ...}.
 
-  // Appends the pools to `out`. Saves too, since it refreshes those of the LANs.
+  // Appends the pools to `out`. Saves too when it has refreshed those of the LANs.
   void GetConfig(Json::Value& out);
+  // A pool that cannot be put on the system is taken off it again and not stored.
   int AddConfig(std::string name, std::string type, std::string details, bool enable_ip_assignment);
   // `existing`: the pool's bridge may be running.
   void SetConfig(std::string id, std::string name, std::string type, std::string details,
@@ -115,6 +121,16 @@ class Ippool {
     bool HoldsItsSubnet() const { return assigns || interface == kOpenVPNInterface; }
   };
 
+  // A stored pool, and what it was before.
+  struct Staged {
+    PoolAddresses addresses;
+    bool was_on = false;   // handing out addresses
+    bool running = false;  // its bridge may be up
+  };
+
+  // The pools of the taken ids, as the objects file holds them.
+  using Table = std::map<int, Json::Value>;
+
   bool IsTaken(int id) const { return id >= 0 && id < kMaxPools && used_flags[id]; }
   std::vector<int> TakenIds() const;
   std::optional<int> LowestFreeId() const;
@@ -128,7 +144,12 @@ class Ippool {
   void Store(int id, const Definition& pool, const PoolAddresses& addresses);
   void Forget(int id);
   void RequireLoaded() const;
-  void SaveObjects();
+  Json::Value StoredForm(int id);
+  Table StoredTable();
+  void Update(const std::function<void()>& change);
+  static Json::Value DocumentOf(const Table& table);
+  static void WriteTable(const Table& table);
+  void Adopt(const Table& table);
 
   std::vector<int> AssigningBridgePools();
   void RegisterRange(int id, const std::string& interface);
@@ -144,13 +165,17 @@ class Ippool {
                                                  const std::string& netmask);
   PoolAddresses Check(int id, const Definition& pool);
   void RequireNoConflict(const std::string& interface, const PoolAddresses& addresses);
-  void Apply(int id, const Definition& pool, const PoolAddresses& addresses, bool existing);
+  Staged Stage(int id, const Definition& pool, bool existing);
+  void Apply(int id, const Definition& pool, const Staged& staged);
   void TurnOn(int id, const std::string& interface, bool running);
+  void Withdraw(int id);
 
   ConfigSection sections;  // one for each id
   std::array<bool, kMaxPools> used_flags{};
   Json::Value objects;
   bool damaged = false;  // there is an objects file, but it gave no table
+  Table saved_;          // as this object last loaded or saved it
+  int lock_depth_ = 0;
 };
 
 }  // namespace VOSK::Tunvex

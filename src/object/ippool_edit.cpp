@@ -4,6 +4,7 @@
 #include "include/log.h"
 #include "object/ippool.h"
 #include "platform/net/subnet_util.h"
+#include "utils/dhcp_utils.h"
 #include "utils/json.h"
 #include "utils/utils.h"
 #include "vpn/openvpn_server.h"
@@ -26,8 +27,11 @@ void MoveOpenVPNTo(const std::string& network) {
 void Ippool::GetConfig(Json::Value& out) {
   Json::Value applied;
   GetAppliedService(applied);
-  UpdateSystemDhcpConfig();
-  SaveConfig();
+  Update([&] {
+    RequireLoaded();
+    UpdateSystemDhcpConfig();
+    if (StoredTable() != saved_) SaveConfig();
+  });
   for (const int id : TakenIds()) {
     Json::Value& pool = out.append(Describe(id));
     const Json::Value& services = Member(applied, Get(id, "interface_id").c_str());
@@ -74,11 +78,22 @@ std::optional<std::string> Ippool::FindConflict(const std::string& own, const st
 int Ippool::AddConfig(std::string name, std::string type, std::string details,
                       bool enable_ip_assignment) {
   try {
-    const std::optional<int> id = LowestFreeId();
-    if (!id) TUNVEX_FAIL(InternalErrorException, "No free pool id");
-    const Definition pool = {BridgeOf(*id), name, type, details, enable_ip_assignment};
-    Apply(*id, pool, Check(*id, pool), false);
-    return *id;
+    int id = -1;
+    Definition pool;
+    Staged staged;
+    Update([&] {
+      id = LowestFreeId().value_or(-1);
+      if (id < 0) TUNVEX_FAIL(InternalErrorException, "No free pool id");
+      pool = {BridgeOf(id), name, type, details, enable_ip_assignment};
+      staged = Stage(id, pool, false);
+    });
+    try {
+      Apply(id, pool, staged);
+    } catch (...) {
+      Withdraw(id);
+      throw;
+    }
+    return id;
   } catch (const DHCPRangeConflictException&) {
     throw;
   } catch (const TunvexException& error) {
@@ -89,12 +104,17 @@ int Ippool::AddConfig(std::string name, std::string type, std::string details,
 void Ippool::SetConfig(std::string id, std::string name, std::string type, std::string details,
                        bool enable_ip_assignment, bool existing) {
   const int number = std::stoi(id);
-  RequireLoaded();
-  const Definition pool = {Get(number, "interface_id"), name, type, details, enable_ip_assignment};
-  if (id != std::to_string(number) || !IsTaken(number) || pool.interface.empty()) {
-    TUNVEX_FAIL(InternalErrorException, kNoSuchPool);
-  }
-  Apply(number, pool, Check(number, pool), existing);
+  Definition pool;
+  Staged staged;
+  Update([&] {
+    RequireLoaded();
+    pool = {Get(number, "interface_id"), name, type, details, enable_ip_assignment};
+    if (id != std::to_string(number) || !IsTaken(number) || pool.interface.empty()) {
+      TUNVEX_FAIL(InternalErrorException, kNoSuchPool);
+    }
+    staged = Stage(number, pool, existing);
+  });
+  Apply(number, pool, staged);
 }
 
 PoolAddresses Ippool::Check(int id, const Definition& pool) {
@@ -122,22 +142,26 @@ void Ippool::RequireNoConflict(const std::string& interface, const PoolAddresses
   }
 }
 
-void Ippool::Apply(int id, const Definition& pool, const PoolAddresses& addresses, bool existing) {
-  const bool was_on = IsTaken(id) && Assigns(id);
-  const bool running = existing && (was_on || !pool.assigns);
-  Store(id, pool, addresses);
+Ippool::Staged Ippool::Stage(int id, const Definition& pool, bool existing) {
+  Staged staged = {.addresses = Check(id, pool), .was_on = IsTaken(id) && Assigns(id)};
+  staged.running = existing && (staged.was_on || !pool.assigns);
+  Store(id, pool, staged.addresses);
   // First, so that a full disk leaves the pool running as it was.
   SaveConfig();
-  if (running) StopSNAT(std::to_string(id));
+  return staged;
+}
+
+void Ippool::Apply(int id, const Definition& pool, const Staged& staged) {
+  if (staged.running) StopSNAT(std::to_string(id));
   // The subnet is taken from here on, also when something below fails to start.
   if (pool.HoldsItsSubnet()) RegisterRange(id, pool.interface);
 
   if (pool.interface == kOpenVPNInterface) {
     StartSNAT(std::to_string(id));
-    MoveOpenVPNTo(addresses.server_ip);
+    MoveOpenVPNTo(staged.addresses.server_ip);
   } else if (pool.assigns) {
-    TurnOn(id, pool.interface, running);
-  } else if (was_on) {
+    TurnOn(id, pool.interface, staged.running);
+  } else if (staged.was_on) {
     TakeOffSystem(pool.interface);
     SetNoIPAbilityToDefault(std::to_string(id));
   }
@@ -156,17 +180,46 @@ void Ippool::TurnOn(int id, const std::string& interface, bool running) {
   RestartServices(interface.c_str());
 }
 
+// Each step is tried, whatever the others do: the caller is told of the failure that came first,
+// and each that fails here has logged its reason.
+void Ippool::Withdraw(int id) {
+  const std::string interface = BridgeOf(id);
+  const std::function<void()> steps[] = {
+      [&] { StopSNAT(std::to_string(id)); },
+      [&] { RemoveDHCPConf(interface); },
+      [&] { DHCPUtils::RemoveRangeConf(interface); },
+      [&] { Stop(interface); },
+      [] { ReloadDhcpServer(); },
+      [&] {
+        Update([&] {
+          Forget(id);
+          SaveConfig();
+        });
+      },
+  };
+  for (const auto& step : steps) {
+    try {
+      step();
+    } catch (const std::exception& error) {
+      TUNVEX_ERROR("Failed to take back a part of pool [%d]: %s", id, error.what());
+    }
+  }
+}
+
 void Ippool::RemoveConfig(std::string id) {
   const int number = boost::lexical_cast<int>(id);
-  RequireLoaded();
-  if (!IsTaken(number)) TUNVEX_FAIL(InternalErrorException, kNoSuchPool);
-  if (number <= kDefaultPool) TUNVEX_FAIL(InternalErrorException, "Cannot remove a built-in pool");
-
-  SetNoIPAbilityToDefault(std::to_string(number));
-  StopSNAT(std::to_string(number));
-  if (Assigns(number)) TakeOffSystem(BridgeOf(number));
-  Forget(number);
-  SaveConfig();
+  Update([&] {
+    RequireLoaded();
+    if (!IsTaken(number)) TUNVEX_FAIL(InternalErrorException, kNoSuchPool);
+    if (number <= kDefaultPool) {
+      TUNVEX_FAIL(InternalErrorException, "Cannot remove a built-in pool");
+    }
+    SetNoIPAbilityToDefault(std::to_string(number));
+    StopSNAT(std::to_string(number));
+    if (Assigns(number)) TakeOffSystem(BridgeOf(number));
+    Forget(number);
+    SaveConfig();
+  });
   SslVPNServer().RemoveSplitTunnelRoute(number);
 }
 

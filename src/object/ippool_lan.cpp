@@ -41,22 +41,27 @@ PoolAddresses ServedAddresses(const DhcpServer::Conf4& dhcp, int prefix_length) 
 int Ippool::AddSystemLanConfig(const std::string& interface, const std::string& name,
                                const std::string& type, const std::string& details,
                                bool enable_ip_assignment) {
-  const std::optional<int> id = LowestFreeId();
-  if (!id) return -1;
-  AsBaseException([&] {
-    Store(*id, {interface, name, type, details, enable_ip_assignment},
-          DerivePoolAddresses(EnumMap<TUNVEX_OBJECT_TYPE>::ToValue(type), details, false));
-    SaveConfig();
+  std::optional<int> id;
+  Update([&] {
+    id = LowestFreeId();
+    if (!id) return;
+    AsBaseException([&] {
+      Store(*id, {interface, name, type, details, enable_ip_assignment},
+            DerivePoolAddresses(EnumMap<TUNVEX_OBJECT_TYPE>::ToValue(type), details, false));
+      SaveConfig();
+    });
   });
-  return *id;
+  return id.value_or(-1);
 }
 
 void Ippool::DelSystemLanConfig(const std::string& interface) {
-  const int id = GetIdByInterface(interface);
-  if (id < 0) return;
-  SetNoIPAbilityToDefault(std::to_string(id));
-  Forget(id);
-  SaveConfig();
+  Update([&] {
+    const int id = GetIdByInterface(interface);
+    if (id < 0) return;
+    SetNoIPAbilityToDefault(std::to_string(id));
+    Forget(id);
+    SaveConfig();
+  });
 }
 
 void Ippool::UpdateSystemDhcpConfig() {
@@ -116,9 +121,11 @@ void Ippool::MoveToFreeSubnet(int id, const char* interface, const char* fallbac
     prefix = fallback;
   }
   const std::string network = prefix + ".0.0/24";
-  GenerateRangeMask(std::to_string(id), TUNVEX_OBJECT_SUBNET, network);
-  Set(id, "details", network);
-  SaveConfig();
+  Update([&] {
+    GenerateRangeMask(std::to_string(id), TUNVEX_OBJECT_SUBNET, network);
+    Set(id, "details", network);
+    SaveConfig();
+  });
   RegisterRange(id, interface);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include <json/value.h>
 
@@ -9,9 +12,11 @@
 
 namespace VOSK::Tunvex {
 
-// The site-to-site tunnels. An object is a snapshot for one task: its constructor reads the sites
-// and asks the IPsec daemon which are up, and a save writes all of them back. Failures are thrown
-// as TunvexException; whatever reaches the daemon blocks until the package's script has ended.
+// The site-to-site tunnels. Its constructor reads the sites and asks the IPsec daemon which are up.
+// Every change reads the sites again under the sites lock, which it holds until the daemon has been
+// told, and stores only what it changed itself: an object built earlier never brings back what
+// another has changed since. Failures are thrown as TunvexException; whatever reaches the daemon
+// blocks until the package's script has ended.
 class IPsecServer {
  public:
   static constexpr int kFirstSiteId = 1;
@@ -34,11 +39,18 @@ class IPsecServer {
   virtual void DelTunnel(int id);
   // Re-adds each site whose interface no longer carries its `local_gw`.
   virtual void UpdateSiteLocalGW();
+  // Moves the sites on `interface` that have another `local_gw` to `address`, and re-adds them.
+  void MoveLocalGW(const std::string& interface, const std::string& address);
+  // Loads a site's tunnel again, from its files written anew, when it is still stored and enabled.
+  // Saves nothing, and tells whether there was such a site.
+  bool ReAddTunnel(int id);
 
   // The sites and their file (ipsec_server.cpp).
 
-  // Refuses to replace a sites file that could not be read. When the sites file cannot be written,
-  // the used ids are put back as they were saved.
+  // Stores the sites that this object added, edited or deleted since it read them, and the ids that
+  // it took or gave back. Refuses to replace a sites file that could not be read, and to bring back
+  // a site that another has deleted or to replace one that it has added since. When the sites file
+  // cannot be written, the used ids are put back as they were saved.
   virtual void SaveConfig();
   virtual void LoadConfig();
   virtual void ListSites(std::map<int, IPsecSite>& out);
@@ -56,7 +68,7 @@ class IPsecServer {
 
   // The daemon's files (ipsec_server_files.cpp).
 
-  // Writes the secrets files of all enabled sites again.
+  // Writes the secrets files of all enabled sites again, as they are stored now.
   virtual void RestorePSK();
   // These two need the site in `sites`.
   void AddTunnelConf(const IPsecSite& site);
@@ -69,6 +81,7 @@ class IPsecServer {
   std::map<int, IPsecSite> sites;
   bool enable = false;  // some site is enabled
   bool used_id[25] = {};
+  using UsedIds = std::array<bool, std::extent_v<decltype(used_id)>>;
 
  private:
   static bool IsSiteId(int id) { return id >= kFirstSiteId && id <= kLastSiteId; }
@@ -76,8 +89,15 @@ class IPsecServer {
   void RequireSoundSitesFile() const;
   bool IsEnabledSite(int id) const;
   void ClaimId(IPsecSite& site);
+  void Write(const std::function<void()>& change);
+  void Reload();
+  void MoveGateways(const std::function<bool(IPsecSite&)>& move);
 
   bool sites_file_damaged_ = false;
+  // As this object last read or saved them.
+  std::map<int, IPsecSite> saved_sites_;
+  UsedIds saved_used_id_{};
+  int lock_depth_ = 0;
 };
 
 }  // namespace VOSK::Tunvex

@@ -49,46 +49,87 @@ void IPsecServer::ClaimId(IPsecSite& site) {
 }
 
 void IPsecServer::AddTunnel(IPsecSite& site) {
-  RequireWritable(site);
-  RequireSoundSitesFile();
-  ClaimId(site);
+  // The record may be one of `sites`, which reading them again replaces.
+  const bool listed_here = std::any_of(sites.begin(), sites.end(),
+                                       [&](const auto& entry) { return &entry.second == &site; });
+  IPsecSite added = site;
+  RequireWritable(added);
+  Write([&] {
+    RequireSoundSitesFile();
+    ClaimId(added);
+    if (!listed_here) site.site_id = added.site_id;
 
-  const bool was_enabled = enable;
-  if (was_enabled && IsEnabledSite(site.site_id)) TunnelStop(site.site_id);
-  sites[site.site_id] = site;
-  AddTunnelConf(site);
-  UpdateEnable();
-  SaveConfig();
+    const bool was_enabled = enable;
+    if (was_enabled && IsEnabledSite(added.site_id)) TunnelStop(added.site_id);
+    sites[added.site_id] = added;
+    AddTunnelConf(added);
+    UpdateEnable();
+    SaveConfig();
 
-  if (enable != was_enabled && !IsL2tpEnabled()) return enable ? Start() : Stop();
-  if (site.enable) TunnelStart(site.site_id);
+    if (enable != was_enabled && !IsL2tpEnabled()) return enable ? Start() : Stop();
+    if (added.enable) TunnelStart(added.site_id);
+  });
 }
 
 void IPsecServer::DelTunnel(int id) {
-  RequireSoundSitesFile();
-  DelTunnelConf(id);
-  TunnelStop(id);
-  UpdateEnable();
-  SaveConfig();
-  if (!enable && !IsL2tpEnabled()) Stop();
+  Write([&] {
+    RequireSoundSitesFile();
+    DelTunnelConf(id);
+    TunnelStop(id);
+    UpdateEnable();
+    SaveConfig();
+    if (!enable && !IsL2tpEnabled()) Stop();
+  });
+}
+
+bool IPsecServer::ReAddTunnel(int id) {
+  bool stored = false;
+  Write([&] {
+    if (!IsEnabledSite(id)) return;
+    stored = true;
+    TunnelStop(id);
+    AddTunnelConf(sites.at(id));
+    TunnelStart(id);
+  });
+  return stored;
+}
+
+// Each site that `move` changes is re-added in turn, as it is stored now.
+void IPsecServer::MoveGateways(const std::function<bool(IPsecSite&)>& move) {
+  Write([&] {
+    std::vector<int> ids;
+    for (const auto& [id, site] : sites) ids.push_back(id);
+    for (const int id : ids) {
+      IPsecSite site = sites.at(id);
+      if (move(site)) AddTunnel(site);
+    }
+    SaveConfig();
+  });
 }
 
 void IPsecServer::UpdateSiteLocalGW() {
   std::string default_interface;
-  for (auto& [id, site] : sites) {
+  MoveGateways([&](IPsecSite& site) {
     const std::string own_interface = site.GetRealLocalIfName();
     if (site.listen_auto_intf && default_interface.empty()) {
       default_interface = Utils::GetIPv4DefaultIf();
     }
     const std::string& interface = site.listen_auto_intf ? default_interface : own_interface;
     const std::optional<std::string> address = NewAddressOn(interface, site.local_gw);
-    if (!address) continue;
+    if (!address) return false;
 
     if (interface != own_interface) site.local_intf = interface;
     site.MoveLocalGW(*address);
-    AddTunnel(site);
-  }
-  SaveConfig();
+    return true;
+  });
+}
+
+void IPsecServer::MoveLocalGW(const std::string& interface, const std::string& address) {
+  MoveGateways([&](IPsecSite& site) {
+    if (site.GetRealLocalIfName() != interface || site.local_gw == address) return false;
+    site.MoveLocalGW(address);
+    return true;
+  });
 }
 
 }  // namespace VOSK::Tunvex

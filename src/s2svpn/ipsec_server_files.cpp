@@ -153,10 +153,13 @@ void IPsecServer::GenPSK(int id) {
   FileUtils::Save(secrets, SecretsFileOf(id));
 }
 
+// A site deleted meanwhile must not get its key back.
 void IPsecServer::RestorePSK() {
-  for (int id = kFirstSiteId; id <= kLastSiteId; ++id) {
-    if (IsEnabledSite(id)) AsBaseException([&] { GenPSK(id); });
-  }
+  Write([&] {
+    for (int id = kFirstSiteId; id <= kLastSiteId; ++id) {
+      if (IsEnabledSite(id)) AsBaseException([&] { GenPSK(id); });
+    }
+  });
 }
 
 void IPsecServer::DelTunnelConf(int id) {

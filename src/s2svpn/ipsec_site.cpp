@@ -1,5 +1,7 @@
 #include "s2svpn/ipsec_site.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include <boost/lexical_cast.hpp>
@@ -77,13 +79,54 @@ const Json::Value& Find(const Json::Value& object, const Stored<T>& stored) {
 }
 
 template <class T>
+bool Fits(const Json::Value& value) {
+  if (value.isNull()) return true;
+  if constexpr (std::is_same_v<T, bool>) {
+    return value.isBool();
+  } else if constexpr (std::is_same_v<T, int>) {
+    return value.isInt();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return value.isString();
+  } else {
+    return value.isArray() && std::all_of(value.begin(), value.end(),
+                                          [](const Json::Value& item) { return item.isString(); });
+  }
+}
+
+template <class T, size_t N>
+bool AllFit(const Json::Value& object, const Stored<T> (&table)[N]) {
+  return std::all_of(std::begin(table), std::end(table),
+                     [&](const Stored<T>& stored) { return Fits<T>(Find(object, stored)); });
+}
+
+template <class T, size_t N>
+bool AllSame(const IPsecSite& a, const IPsecSite& b, const Stored<T> (&table)[N]) {
+  return std::all_of(std::begin(table), std::end(table),
+                     [&](const Stored<T>& stored) { return a.*stored.field == b.*stored.field; });
+}
+
+template <class T>
 Json::Value& Place(Json::Value& object, const Stored<T>& stored) {
   return (stored.group != nullptr ? object[stored.group] : object)[stored.key];
 }
 
 }  // namespace
 
+bool IPsecSite::HasStoredTypes(const Json::Value& object) {
+  const auto fits_group = [&](const char* group) {
+    const Json::Value& value = Member(object, group);
+    return value.isNull() || value.isObject();
+  };
+  return object.isObject() && fits_group(kPhase1) && fits_group(kPhase2) && fits_group(kAdvanced) &&
+         Fits<std::string>(Member(object, "site_id")) && Fits<std::string>(Member(object, "psk")) &&
+         AllFit(object, kTexts) && AllFit(object, kFlags) && AllFit(object, kNumbers) &&
+         AllFit(object, kLists);
+}
+
 IPsecSite IPsecSite::FromJson(const Json::Value& object) {
+  if (!HasStoredTypes(object)) {
+    TUNVEX_THROW(InternalErrorException(), "A site has a member of the wrong type");
+  }
   IPsecSite site;
   site.site_id = boost::lexical_cast<int>(Member(object, "site_id").asString());
   site.psk = Member(object, "psk").asString();
@@ -141,6 +184,12 @@ void IPsecSite::PreProcessForImport() {
 void IPsecSite::MoveLocalGW(const std::string& address) {
   if (local_public_ip == local_gw) local_public_ip = address;
   local_gw = address;
+}
+
+bool IPsecSite::SameSettings(const IPsecSite& other) const {
+  return site_id == other.site_id && psk == other.psk && AllSame(*this, other, kTexts) &&
+         AllSame(*this, other, kFlags) && AllSame(*this, other, kNumbers) &&
+         AllSame(*this, other, kLists);
 }
 
 }  // namespace VOSK::Tunvex

@@ -14,7 +14,11 @@ struct IPsecSite {
   static constexpr int kNoId = 0;
   static constexpr int kAggressiveMode = 0;
 
+  // Whether each member that the object has is of the type that the sites file gives it. A null
+  // member counts as missing.
+  static bool HasStoredTypes(const Json::Value& object);
   // From an element of the sites file, or an export file. `psk` is still in its protected form.
+  // Refuses an object without HasStoredTypes.
   static IPsecSite FromJson(const Json::Value& object);
   // Sets the members of such an object, with `psk` protected.
   void ToJson(Json::Value& out) const;
@@ -27,6 +31,8 @@ struct IPsecSite {
   void PreProcessForImport();
   // Changes `local_gw`, and with it an identity that was that address.
   void MoveLocalGW(const std::string& address);
+  // Whether the two would be stored alike: the state of the tunnel does not count.
+  bool SameSettings(const IPsecSite& other) const;
 
   bool enable = false;
   int site_id = kNoId;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/base/unique_fd.h"
 
 namespace VOSK::Tunvex {
@@ -22,5 +24,22 @@ class Locker {
   vosk::UniqueFd _fd;
   const char* _szLockFile;
 };
+
+// Runs `work` holding an exclusive lock on `path`, for an object whose locked operations call one
+// another: `depth` counts those under way, and only the outermost takes the lock, since a second
+// Locker of the file would wait for the first.
+template <class Work>
+decltype(auto) HoldExclusive(const char* path, int& depth, Work&& work) {
+  std::optional<Locker> lock;
+  if (depth == 0) {
+    lock.emplace(path);
+    lock->ExLock();
+  }
+  struct Level {
+    int& depth;
+    ~Level() { --depth; }
+  } level{++depth};
+  return work();
+}
 
 }  // namespace VOSK::Tunvex

@@ -48,7 +48,14 @@ void RemoveOldDhcpRanges() {
   }
 }
 
-// The older package allowed everything to a user without a line. A garbled line allows nothing.
+// The older package allowed everything to a user without a line. A garbled line, a mask outside the
+// three bits among them, allows nothing.
+int OldMask(const std::optional<std::string>& line) {
+  if (!line) return kAllPermissions;
+  const std::optional<int> mask = vosk::ParseNumber<int>(*line);
+  return mask && *mask >= 0 && *mask <= kAllPermissions ? *mask : 0;
+}
+
 std::map<std::string, int> ReadOldMasks() {
   std::vector<SDK::User> users;
   if (!SDK::User::EnumUsers(users)) {
@@ -57,8 +64,7 @@ std::map<std::string, int> ReadOldMasks() {
   const vosk::LineFile privileges = LoadOldFile(kOldPrivilegeFile).value_or(vosk::LineFile());
   std::map<std::string, int> masks;
   for (const SDK::User& user : users) {
-    const std::optional<std::string> mask = privileges.Get(user.GetName());
-    masks[user.GetName()] = mask ? vosk::ParseNumber<int>(*mask).value_or(0) : kAllPermissions;
+    masks[user.GetName()] = OldMask(privileges.Get(user.GetName()));
   }
   return masks;
 }

@@ -74,10 +74,15 @@ void PortalDbHelper::DelPortal(int pi_id, int ph_id) {
   Delete(db, pi_id, ph_id);
 }
 
+// Another administrator may have deleted the portal since this one listed it, and an edit must not
+// bring it back.
 void PortalDbHelper::SetPortal(PortalInfo& info) {
   const Target target = CheckedTarget(info);
   Database db({.failed_message = kSetFailed});
   Database::Transaction transaction(db);
+  if (db.Run("DELETE FROM portal_info WHERE pi_id = ? RETURNING pi_id", info.pi_id).Empty()) {
+    TUNVEX_THROW(DBException("No such portal"), "No portal has the id [%d]", info.pi_id);
+  }
   Delete(db, info.pi_id, info.ph_id);
   const DbResult added = Insert(db, info, target);
   if (added.Empty()) TUNVEX_FAIL(DBException, kSetFailed);

@@ -135,6 +135,26 @@ TEST_F(IppoolNetwork, ARefusedEditNamesTheReasonAndChangesNothing) {
   EXPECT_EQ(SystemState() + Files(), before);
 }
 
+TEST_F(IppoolNetwork, AnAddThatTheSystemRefusesLeavesNothingBehind) {
+  const auto state = [] {
+    return SystemState() + WriteJson(ListPools()) + ReadText(kSettingsFile);
+  };
+  const std::string before = state();
+  const std::string script = std::string(kIppoolScript) + ".real";
+  Shell(std::string("cp ") + kIppoolScript + " " + script);
+  for (const char* verb : {"start", "add_snat"}) {
+    SCOPED_TRACE(verb);
+    ReplaceProgram(kIppoolScript, vosk::Format("[ \"$1\" != %s ] || exit 1\nexec %s \"$@\"", verb,
+                                               script.c_str()));
+    EXPECT_THROW(Ippool().AddConfig("staff", "subnet", "10.4.0.0/24", true), TunvexException);
+    EXPECT_EQ(state(), before);
+  }
+
+  Shell("cp " + script + " " + kIppoolScript);
+  EXPECT_EQ(Ippool().AddConfig("staff", "subnet", "10.4.0.0/24", true), 4);
+  EXPECT_THAT(SystemState(), HasSubstr("vbr4 10.4.0.1/24"));
+}
+
 TEST_F(IppoolNetwork, APoolThatIsOffMayClashAndTheListSaysWithWhat) {
   Ippool().AddConfig("over the LAN", "subnet", "192.168.0.0/16", false);
   Ippool().AddConfig("over a pool", "subnet", "172.21.0.0/25", false);

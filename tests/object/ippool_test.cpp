@@ -60,8 +60,8 @@ TEST(Ippool, RefusesADefinitionThatIsMalformedOrHoldsNoClient) {
 }
 
 TEST(Ippool, KnowsAndSavesOnlyTheTakenIds) {
-  WriteText(kObjectsFile, R"({"3": {"interface_id": "vbr3", "cidr": "10.3.0.0/24", "enable": true,
-                                    "enable_ip_assignment": "yes", "name": []},
+  WriteText(kObjectsFile, R"({"3": {"interface_id": "vbr3", "cidr": "10.3.0.0/24", "enable": "Yes",
+                                    "enable_ip_assignment": "yes", "name": null},
                               "4": {"interface_id": "vbr4", "cidr": "10.4.0.0/24"}})");
   Ippool pools;
   EXPECT_EQ(pools.GetIdByInterface("vbr3"), 3);
@@ -82,6 +82,7 @@ TEST(Ippool, HandsOutTheLowestFreeIdUntilThereIsNone) {
   Ippool pools;
   EXPECT_EQ(pools.FindUnusedInterfaceId(), 127);
   EXPECT_EQ(pools.FindUnusedInterfaceId(), -1);
+  pools.SaveConfig();
 
   const std::string before = ReadText(kObjectsFile);
   EXPECT_EQ(pools.AddSystemLanConfig("br0", "LAN", "subnet", "10.1.0.0/24", true), -1);
@@ -94,7 +95,10 @@ TEST(Ippool, NeverSavesOverADamagedFileButDoesReplaceAMissingOne) {
   Ippool().AddConfig("spare", "subnet", "10.1.0.0/24", false);
   ReplaceProgram(kIppoolScript);
   const std::string settings = ReadText(kSettingsFile);
-  for (const std::string& damaged : Lines{ReadText(kObjectsFile).substr(0, 300), "", "[1]"}) {
+  for (const std::string& damaged :
+       Lines{ReadText(kObjectsFile).substr(0, 300), "", "[1]", R"({"3": []})", R"({"3": "vbr3"})",
+             R"({"3": {"name": []}})", R"({"3": {"enable": true}})", R"({"3": {"cidr": 5}})"}) {
+    SCOPED_TRACE(damaged);
     WriteText(kObjectsFile, damaged);
     EXPECT_FAILS(ListPools(), InternalErrorException, "Ippool SaveConfig fail");
     EXPECT_THROW(Ippool().AddConfig("new", "subnet", "10.2.0.0/24", true), TunvexException);
@@ -122,6 +126,68 @@ TEST(Ippool, TakesNoIdAndFreesNoneWhenTheObjectsFileCannotBeWritten) {
   Shell(std::string("rm -r ") + kObjectsFile + ".tmp");
   EXPECT_EQ(Ippool().GetIdByInterface("vbr4"), 4);
   EXPECT_EQ(Ippool().AddConfig("five", "subnet", "10.5.0.0/24", false), 5);
+}
+
+// A listing, a save or an edit of an object built earlier brings back nothing that another writer
+// has changed since.
+TEST(Ippool, KeepsWhatAnotherWriterChangedAfterAnObjectWasBuilt) {
+  Ippool().AddConfig("four", "subnet", "10.4.0.0/24", false);
+  Ippool().AddConfig("five", "subnet", "10.5.0.0/24", false);
+  const std::string objects = ReadText(kObjectsFile);
+  const std::string settings = ReadText(kSettingsFile);
+  const auto inode = [] { return Shell(std::string("stat -c %i ") + kObjectsFile); };
+
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"added", [] { EXPECT_EQ(Ippool().AddConfig("six", "subnet", "10.6.0.0/24", false), 6); }},
+      {"removed", [] { Ippool().RemoveConfig("5"); }},
+      {"edited", [] { Ippool().SetConfig("5", "new", "subnet", "10.50.0.0/24", false, true); }},
+  };
+  for (const auto& [change_name, change] : changes) {
+    for (int write = 0; write < 4; ++write) {
+      SCOPED_TRACE(std::string(change_name) + " " + std::to_string(write));
+      WriteText(kObjectsFile, objects);
+      WriteText(kSettingsFile, settings);
+      Ippool earlier;
+      change();
+      Json::Value expected = StoredPools();
+      const std::string unchanged = inode();
+      switch (write) {
+        case 0: {
+          Json::Value listed;
+          earlier.GetConfig(listed);
+          EXPECT_EQ(listed.size(), expected.size());
+          EXPECT_EQ(inode(), unchanged);
+          break;
+        }
+        case 1:
+          earlier.SaveConfig();
+          break;
+        case 2:
+          earlier.UpdateEnable();
+          break;
+        default:
+          earlier.SetConfig("4", "renamed", "subnet", "10.4.0.0/24", false, true);
+          expected["4"]["name"] = "renamed";
+      }
+      EXPECT_EQ(StoredPools(), expected);
+    }
+  }
+}
+
+TEST(Ippool, IsNeitherBroughtBackNorReplacedByTheSaveOfAnObjectBuiltBefore) {
+  Ippool().AddConfig("four", "subnet", "10.4.0.0/24", false);
+  Ippool editing;
+  Ippool().RemoveConfig("4");
+  editing.GenerateRangeMask("4", TUNVEX_OBJECT_SUBNET, "10.40.0.0/24");
+  EXPECT_FAILS(editing.SaveConfig(), InternalErrorException, "Ippool SaveConfig fail");
+  EXPECT_FALSE(StoredPools().isMember("4"));
+
+  Ippool adding;
+  EXPECT_EQ(adding.FindUnusedInterfaceId(), 4);
+  Ippool().AddConfig("the other's", "subnet", "10.4.0.0/24", false);
+  EXPECT_FAILS(adding.SaveConfig(), InternalErrorException, "Ippool SaveConfig fail");
+  EXPECT_TRUE(Logged("pool [4] has been added or removed meanwhile"));
+  EXPECT_EQ(StoredPools()["4"]["name"], "the other's");
 }
 
 TEST(Ippool, ListsWhichServicesUseWhichPool) {

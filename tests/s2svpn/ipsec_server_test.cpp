@@ -126,15 +126,50 @@ TEST_F(Sites, LoadFromASparseFileButNotFromAWrongOne) {
 
 TEST_F(Sites, InADamagedFileAreNeverSavedOver) {
   AddSite();
-  IPsecServer loaded_before;
-  WriteText(kSitesFile, ReadText(kSitesFile).substr(0, 200));
-  const std::string files = AllFiles();
+  const std::string sound = ReadText(kSitesFile);
+  const Json::Value stored = ParseJson(sound).value()[0];
+  std::vector<Json::Value> wrong_sites;
+  for (const auto& [key, value] :
+       std::vector<std::pair<const char*, const char*>>{{"site_id", "1"},
+                                                        {"enable", R"("yes")"},
+                                                        {"dpd_interval", R"("30")"},
+                                                        {"local_gw", "[]"},
+                                                        {"local_lan", R"("10.0.0.0/8")"},
+                                                        {"remote_lan", "[5]"},
+                                                        {"phase1_setting", "[]"},
+                                                        {"advanced_setting", R"("auto")"}}) {
+    Json::Value& site = wrong_sites.emplace_back(stored);
+    site[key] = ParseJson(value).value();
+  }
+  wrong_sites.push_back(Json::arrayValue);
+  Lines damaged = {sound.substr(0, 200), R"({"1": {}})"};
+  for (const Json::Value& site : wrong_sites) {
+    EXPECT_FAILS(IPsecSite::FromJson(site), InternalErrorException, "");
+    Json::Value list = Json::arrayValue;
+    list.append(site);
+    damaged.push_back(WriteJson(list));
+  }
 
-  EXPECT_FAILS(AddSite(Switched(1, false)), InternalErrorException, "SaveConfig fail");
-  EXPECT_FAILS(IPsecServer().DelTunnel(1), InternalErrorException, "SaveConfig fail");
-  EXPECT_FAILS(IPsecServer().UpdateSiteLocalGW(), InternalErrorException, "SaveConfig fail");
-  EXPECT_FAILS(loaded_before.SaveConfig(), InternalErrorException, "SaveConfig fail");
-  EXPECT_EQ(AllFiles(), files);
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    WriteText(kSitesFile, sound);
+    IPsecServer loaded_before;
+    WriteText(kSitesFile, text);
+    const std::string files = AllFiles();
+    NewCalls();
+
+    EXPECT_TRUE(IPsecServer().sites.empty());
+    EXPECT_FAILS(AddSite(Switched(1, false)), InternalErrorException, "SaveConfig fail");
+    EXPECT_FAILS(AddSite(), InternalErrorException, "SaveConfig fail");
+    EXPECT_FAILS(IPsecServer().DelTunnel(1), InternalErrorException, "SaveConfig fail");
+    EXPECT_FAILS(IPsecServer().UpdateSiteLocalGW(), InternalErrorException, "SaveConfig fail");
+    EXPECT_FAILS(IPsecServer().MoveLocalGW("eth0", "192.0.2.9"), InternalErrorException,
+                 "SaveConfig fail");
+    EXPECT_FAILS(loaded_before.SaveConfig(), InternalErrorException, "SaveConfig fail");
+    EXPECT_FALSE(loaded_before.ReAddTunnel(1));
+    EXPECT_EQ(AllFiles(), files);
+    EXPECT_THAT(NewCalls(), ElementsAre());
+  }
 
   unlink(kSitesFile);
   EXPECT_NO_THROW(AddSite());
@@ -296,6 +331,101 @@ TEST_F(Sites, AreMirroredOnImport) {
               FieldsAre("192.0.2.1", "", site.remote_lan));
   EXPECT_THAT(std::tie(mirror.remote_public_ip, mirror.remote_id_type, mirror.remote_lan),
               FieldsAre("here.example", "fqdn", site.local_lan));
+}
+
+// Each site as it is stored, with its tunnel's files, by id; and under 0 the used ids.
+std::map<int, std::string> StoredSites() {
+  std::map<int, std::string> stored = {{0, VPNConf("ipsec").GetText("used_id")}};
+  for (const auto& [id, site] : IPsecServer().sites) {
+    stored[id] = site.name + " " + site.local_gw + " " + site.remote_gw + " " + site.psk;
+  }
+  for (int id = IPsecServer::kFirstSiteId; id <= IPsecServer::kLastSiteId; ++id) {
+    for (const std::string& file : {TunnelFileOf(id), SecretsFileOf(id)}) {
+      if (Exists(file)) stored[id] += "\n" + ReadText(file);
+    }
+  }
+  return stored;
+}
+
+struct OtherWriter {
+  const char* name;
+  std::function<void()> change;
+};
+
+class SitesChangedMeanwhile : public Sites, public testing::WithParamInterface<OtherWriter> {};
+
+// The watchdog, the hook and any other caller keep their object while another writer changes the
+// sites, and what that object writes later brings none of it back.
+TEST_P(SitesChangedMeanwhile, StayChangedAfterAWriteOfAnObjectBuiltBefore) {
+  const std::pair<const char*, std::function<void(IPsecServer&)>> writes[] = {
+      {"the watchdog's re-add",
+       [](IPsecServer& server) {
+         for (const int id : {1, 2}) server.ReAddTunnel(id);
+       }},
+      {"a save", [](IPsecServer& server) { server.SaveConfig(); }},
+      {"another site's deletion", [](IPsecServer& server) { server.DelTunnel(1); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    const bool deletes_site_1 = &write == &writes[2].second;
+    Shell("rm -f " TUNVEX_ETC "/s2s/*");
+    VPNConf section("ipsec");
+    section.SetText("used_id", std::string(25, '0'));
+    section.Save();
+    AddSite();
+    AddSite();
+
+    IPsecServer earlier;
+    GetParam().change();
+    const std::map<int, std::string> changed = StoredSites();
+    std::map<int, std::string> expected = changed;
+    if (deletes_site_1) {
+      expected.erase(1);
+      expected[0][1] = '0';
+    }
+    NewCalls();
+    write(earlier);
+    EXPECT_EQ(StoredSites(), expected);
+    for (const std::string& call : NewCalls()) {
+      const size_t blank = call.find(' ');
+      if (blank != std::string::npos) {
+        EXPECT_TRUE(changed.contains(std::stoi(call.substr(blank)))) << call;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, SitesChangedMeanwhile,
+    testing::Values(OtherWriter{"Deleted", [] { IPsecServer().DelTunnel(2); }},
+                    OtherWriter{"Added", [] { EXPECT_EQ(AddSite(), 3); }},
+                    OtherWriter{"Edited",
+                                [] {
+                                  AddSite([](IPsecSite& site) {
+                                    site.site_id = 2, site.psk = "another key of some length";
+                                    site.remote_gw = site.remote_public_ip = "198.51.100.7";
+                                  });
+                                }},
+                    OtherWriter{"GatewayMoved",
+                                [] { IPsecServer().MoveLocalGW("eth0", "192.0.2.9"); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Sites, AreNeitherBroughtBackNorReplacedByTheSaveOfAnObjectBuiltBefore) {
+  AddSite();
+  AddSite();
+  IPsecServer earlier;
+  IPsecServer().DelTunnel(2);
+  earlier.sites.at(2).name = "edited after its deletion";
+  EXPECT_FAILS(earlier.SaveConfig(), InternalErrorException, "SaveConfig fail");
+  EXPECT_EQ(IPsecServer().sites.count(2), 0);
+
+  IPsecServer later;
+  AddSite([](IPsecSite& site) { site.name = "the other's"; });
+  later.sites[2] = SampleSite();
+  later.sites[2].site_id = later.used_id[2] = 2;
+  EXPECT_FAILS(later.SaveConfig(), InternalErrorException, "SaveConfig fail");
+  EXPECT_TRUE(Logged("site [2] has been added or deleted meanwhile"));
+  EXPECT_EQ(IPsecServer().sites.at(2).name, "the other's");
 }
 
 TEST_F(Sites, FollowTheAddressOfTheirInterface) {

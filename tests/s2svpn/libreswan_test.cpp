@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <sched.h>
 
+#include <thread>
+
+#include "daemon/daemon_s2s.h"
 #include "platform/base/text.h"
 #include "platform/base/unique_fd.h"
+#include "s2svpn/ipsec_names.h"
 #include "support/matchers.h"
 #include "support/sites.h"
 #include "utils/json.h"
@@ -16,6 +20,15 @@ using testing::HasSubstr;
 using testing::Not;
 
 std::string DaemonStatus() { return Shell("ipsec whack --status"); }
+
+std::string LoadedTunnels() {
+  return Shell("ipsec whack --status | grep -o 'tunnel[0-9]*' | sort -u | xargs");
+}
+
+// A tunnel to a network of its own behind the host "wan", which answers no IPsec: it stays down.
+std::function<void(IPsecSite&)> To(const char* subnet, bool enable = true) {
+  return [=](IPsecSite& site) { site.remote_lan = {subnet}, site.enable = enable; };
+}
 
 bool DaemonRuns() { return Succeeds("ipsec whack --trafficstatus 2>/dev/null"); }
 
@@ -117,31 +130,60 @@ TEST(Libreswan, RunsForAsLongAsItHasAConnection) {
 
 TEST(Libreswan, ComesBackWithEveryEnabledSiteThatItAccepts) {
   BootNetwork();
-  const auto to = [](const char* subnet, int group, bool enable) {
-    return [=](IPsecSite& site) {
-      site.remote_lan = {subnet}, site.phase1_dh_group = group, site.enable = enable;
-    };
-  };
-  AddSite(to("10.1.0.0/24", 14, true));
-  EXPECT_FAILS(AddSite(to("10.2.0.0/24", 2, true)), InternalErrorException, "");
+  AddSite(To("10.1.0.0/24"));
+  EXPECT_FAILS(AddSite([](IPsecSite& site) { To("10.2.0.0/24")(site), site.phase1_dh_group = 2; }),
+               InternalErrorException, "");
   EXPECT_TRUE(Logged("the IPsec daemon refuses tunnel2"));
-  AddSite(to("10.3.0.0/24", 14, false));
-  AddSite(to("10.4.0.0/24", 14, true));
-  const auto loaded = [] {
-    return Shell("ipsec whack --status | grep -o 'tunnel[0-9]' | sort -u | xargs");
-  };
+  AddSite(To("10.3.0.0/24", false));
+  AddSite(To("10.4.0.0/24"));
 
   IPsecServer().Stop();
   EXPECT_FALSE(DaemonRuns());
   EXPECT_FAILS(IPsecServer().Start(), InternalErrorException, "");
-  EXPECT_EQ(loaded(), "tunnel1 tunnel4");
+  EXPECT_EQ(LoadedTunnels(), "tunnel1 tunnel4");
 
   // After a crash, re-adding one tunnel is enough.
   Shell("kill -KILL $(cat /run/pluto/pluto.pid)");
   ASSERT_TRUE(Eventually([] { return !Succeeds("pgrep -x -r R,S,D pluto"); }));
   IPsecServer server;
   server.AddTunnel(server.sites.at(4));
-  EXPECT_EQ(loaded(), "tunnel1 tunnel4");
+  EXPECT_EQ(LoadedTunnels(), "tunnel1 tunnel4");
+}
+
+// The watchdog reads the sites and then re-adds those that stay down, one by one: time enough for
+// an administrator to add one and delete another.
+TEST(Libreswan, LoadsWhatAnAdministratorChangesDuringAWatchdogPass) {
+  BootNetwork();
+  for (const char* subnet : {"10.1.0.0/24", "10.2.0.0/24", "10.3.0.0/24"}) AddSite(To(subnet));
+  S2sWatchdog watchdog;
+  watchdog.Pass();
+
+  // The next pass waits once it knows which tunnels are down.
+  Shell("cp /usr/sbin/ipsec /tmp/ipsec && touch /tmp/hold");
+  ReplaceProgram("/usr/sbin/ipsec", R"(
+if [ "$*" = "whack --trafficstatus" ] && rm /tmp/hold 2>/dev/null; then
+  /tmp/ipsec "$@"
+  status=$?
+  touch /tmp/held
+  tries=0
+  while [ ! -e /tmp/go ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+  exit $status
+fi
+exec /tmp/ipsec "$@")");
+  std::thread pass([&] { EXPECT_NO_THROW(watchdog.Pass()); });
+  EXPECT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
+  EXPECT_EQ(AddSite(To("10.4.0.0/24")), 4);
+  IPsecServer().DelTunnel(2);
+  WriteText("/tmp/go", "");
+  pass.join();
+
+  EXPECT_TRUE(Logged("i restart the s2s tunnel: 3"));
+  EXPECT_FALSE(Logged("i restart the s2s tunnel: 2"));
+  std::string listed;
+  for (const auto& [id, site] : IPsecServer().sites) listed += std::to_string(id);
+  EXPECT_EQ(listed, "134");
+  EXPECT_EQ(LoadedTunnels(), "tunnel1 tunnel3 tunnel4");
+  EXPECT_FALSE(Exists(TunnelFileOf(2)));
 }
 
 }  // namespace

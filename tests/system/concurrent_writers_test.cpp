@@ -1,5 +1,7 @@
 #include "support/device.h"
 #include "support/matchers.h"
+#include "support/pools.h"
+#include "support/sites.h"
 #include "utils/log_db_helper.h"
 #include "vpn/vpnconf.h"
 
@@ -35,6 +37,26 @@ TEST(ConcurrentWriters, LoseNothing) {
   for (int writer = 0; writer < kWriters; ++writer) {
     EXPECT_EQ(VPNConf(section_of(writer).c_str()).GetNumber("saves"), kSaves);
   }
+}
+
+TEST(ConcurrentWriters, KeepEachOthersSitesAndPools) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 2;
+  ReplaceProgram(kIpsecScript);
+  SetTrafficStatus("");
+  ASSERT_TRUE(InProcesses(kWriters, [&](int writer) {
+    for (int round = 0; round < kRounds; ++round) {
+      AddSite();
+      const std::string subnet = "10." + std::to_string(writer) + "." + std::to_string(round);
+      Ippool().AddConfig(subnet, "subnet", subnet + ".0/24", false);
+    }
+  }));
+
+  constexpr int kAdded = kWriters * kRounds;
+  EXPECT_EQ(IPsecServer().sites.size(), kAdded);
+  EXPECT_EQ(VPNConf("ipsec").GetText("used_id"),
+            "0" + std::string(kAdded, '1') + std::string(24 - kAdded, '0'));
+  EXPECT_EQ(ListPools().size(), Ippool::kDefaultPool + 1 + kAdded);
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST(Migration, WhatIsMissingOrUnusableLeavesServersThatStillLoad) {
 
 TEST(Migration, GivesEachPersonTheirOldPermissions) {
   Shell(
-      "for user in guest:x:1030 carol:x:1031 dave:x:1032; do echo $user:100::/:; done "
+      "for user in guest:x:1030 carol:x:1031 dave:x:1032 erin:x:1033 frank:x:1034; do "
+      "echo $user:100::/:; done "
       ">>/etc/passwd");
   const auto allowed = [](const char* user) {
     std::string services;
@@ -153,12 +154,12 @@ TEST(Migration, GivesEachPersonTheirOldPermissions) {
   EXPECT_EQ(allowed("bob"), "");
 
   Shell("rmdir " TUNVEX_OLD_PACKAGE "/etc/privilege");
-  WriteOld("privilege", "alice=2\ncarol=5\ndave=x\nadmin=7\ngone=7\n");
+  WriteOld("privilege", "alice=2\ncarol=5\ndave=x\nerin=-1\nfrank=15\nadmin=7\ngone=7\n");
   Migration().AutoMigration(Migration::PART_PERMISSION | Migration::PART_DB);
 
   const std::pair<const char*, const char*> expected[] = {
-      {"alice", "1"}, {"bob", "123"}, {"carol", "23"}, {"dave", ""},
-      {"admin", ""},  {"guest", ""},  {"root", ""},    {"nobody", ""}};
+      {"alice", "1"}, {"bob", "123"}, {"carol", "23"}, {"dave", ""}, {"erin", ""},
+      {"frank", ""},  {"admin", ""},  {"guest", ""},   {"root", ""}, {"nobody", ""}};
   for (const auto& [user, services] : expected) EXPECT_EQ(allowed(user), services) << user;
   EXPECT_EQ(States(), "yes 022");
   EXPECT_FALSE(Exists(kOldDatabase));

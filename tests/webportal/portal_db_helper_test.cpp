@@ -136,6 +136,20 @@ TEST(Portals, SurviveAFailedEditWithTheirGrants) {
   EXPECT_FALSE(PortalDbHelper::CheckUserInDefaultPt(kAlice));
 }
 
+TEST(Portals, StayDeletedWhenAnOlderEditComesLater) {
+  Publish("kept", "wiki/");
+  PortalInfo listed = Publish("page", "wiki/page");
+  PortalDbHelper::DelPortal(listed.pi_id, listed.ph_id);
+  const Lines hosts = Hosts();
+
+  listed.name = "renamed";
+  EXPECT_FAILS(PortalDbHelper::SetPortal(listed), DBException, "No such portal");
+  listed.entry = "moved", listed.target = "elsewhere/";
+  EXPECT_FAILS(PortalDbHelper::SetPortal(listed), DBException, "No such portal");
+  EXPECT_EQ(Query("SELECT entry FROM portal_info"), Lines{"kept"});
+  EXPECT_EQ(Hosts(), hosts);
+}
+
 TEST(Portals, GetRandomNamesThatDoNotRepeat) {
   std::set<std::string> names;
   for (int i = 0; i < 200; ++i) names.insert(PortalDbHelper::GenRandomPortalName());
