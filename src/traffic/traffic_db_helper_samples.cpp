@@ -99,7 +99,17 @@ void TrafficDbHelper::InsertSampling(const Sampling& sampling) {
   for (const Sql& rows : RowLists(db, sampling.tunnels)) {
     db.Run("INSERT INTO traffic_s2s_data (tid, period, upload, download, time) VALUES ?", rows);
   }
+  if (sampling.reading) {
+    db.Run("INSERT OR REPLACE INTO traffic_baseline (id, reading) VALUES (0, ?)",
+           *sampling.reading);
+  }
   transaction.Commit();
+}
+
+std::optional<int64_t> TrafficDbHelper::GetSampledReading() {
+  const DbResult rows = Database(kTrafficDbErrors).Run("SELECT reading FROM traffic_baseline");
+  if (rows.Empty()) return std::nullopt;
+  return rows.First().Number<int64_t>("reading");
 }
 
 void TrafficDbHelper::ListServiceTraffic(std::vector<TrafficServiceConf>& out,
