@@ -137,6 +137,13 @@ CREATE TABLE IF NOT EXISTS traffic_s2s_data (
 );
 CREATE INDEX IF NOT EXISTS traffic_s2s_data_by_time ON traffic_s2s_data (time);
 
+-- Which of the daemon's readings of the kernel's running counters the samples end with. The daemon
+-- keeps the readings themselves beside the counters, where they end with them.
+CREATE TABLE IF NOT EXISTS traffic_baseline (
+  id      INTEGER PRIMARY KEY CHECK (id = 0),
+  reading INTEGER NOT NULL
+);
+
 -- Hourly sums: the hour that begins at `time`. They may outlive their connections.
 
 CREATE TABLE IF NOT EXISTS traffic_data_report (

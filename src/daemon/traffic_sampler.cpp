@@ -1,6 +1,9 @@
 #include "daemon/traffic_sampler.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <random>
 #include <set>
 
 #include "include/exception.h"
@@ -17,19 +20,25 @@ namespace {
 using Baseline = TrafficSampler::Baseline;
 using Sampling = TrafficDbHelper::Sampling;
 
-// Under /run, so that it ends with the counters that it is about. The time, then a line a counter.
+// Under /run, so that they end with the counters that they are about. The reading and the time,
+// then a line a counter. The next one is written before its samples are stored, and becomes the
+// baseline once they are: the database names the reading that its samples end with, so that a stop
+// at any moment leaves one file that agrees with it.
 constexpr char kBaselineFile[] = "/run/tunvexd.counters";
+constexpr char kNextBaselineFile[] = "/run/tunvexd.counters.next";
 constexpr char kClassPrefix[] = "class/";
 constexpr char kTunnelPrefix[] = "tunnel/";
 
-std::optional<Baseline> LoadBaseline() {
-  const std::string text = vosk::ReadFile(kBaselineFile).value_or("");
+std::optional<Baseline> ReadBaseline(const char* file) {
+  const std::string text = vosk::ReadFile(file).value_or("");
   const std::vector<std::string_view> words = vosk::SplitWords(text);
-  const auto time = words.size() % 2 == 1 ? vosk::ParseNumber<time_t>(words[0]) : std::nullopt;
-  if (!time) return std::nullopt;
+  if (words.size() < 2 || words.size() % 2 != 0) return std::nullopt;
+  const auto reading = vosk::ParseNumber<int64_t>(words[0]);
+  const auto time = vosk::ParseNumber<time_t>(words[1]);
+  if (!reading || !time) return std::nullopt;
 
-  Baseline baseline = {.time = *time};
-  for (size_t i = 1; i < words.size(); i += 2) {
+  Baseline baseline = {.reading = *reading, .time = *time};
+  for (size_t i = 2; i < words.size(); i += 2) {
     const std::optional<uint64_t> bytes = vosk::ParseNumber<uint64_t>(words[i + 1]);
     if (!bytes) return std::nullopt;
     baseline.bytes.emplace(words[i], *bytes);
@@ -37,13 +46,32 @@ std::optional<Baseline> LoadBaseline() {
   return baseline;
 }
 
-// An outdated file would have the next daemon store bytes again, so none is better.
-void SaveBaseline(const Baseline& baseline) {
-  std::string text = std::to_string(baseline.time) + "\n";
+// The one whose samples the database holds; none when it cannot tell.
+std::optional<Baseline> LoadBaseline() {
+  try {
+    const std::optional<int64_t> stored = TrafficDbHelper::GetSampledReading();
+    for (const char* file : {kNextBaselineFile, kBaselineFile}) {
+      std::optional<Baseline> baseline = ReadBaseline(file);
+      if (baseline && baseline->reading == stored) return baseline;
+    }
+  } catch (const TunvexException& error) {
+    TUNVEX_ERROR("Failed to find how far the traffic is stored: %s", error.what());
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] bool WriteBaseline(const char* file, const Baseline& baseline) {
+  std::string text = std::to_string(baseline.reading) + " " + std::to_string(baseline.time) + "\n";
   for (const auto& [name, bytes] : baseline.bytes)
     text += name + " " + std::to_string(bytes) + "\n";
-  if (vosk::ReplaceFile(kBaselineFile, text) || vosk::RemoveFile(kBaselineFile)) return;
-  TUNVEX_ERROR("Failed to write [%s]: %m", kBaselineFile);
+  if (vosk::ReplaceFile(file, text)) return true;
+  TUNVEX_ERROR("Failed to write [%s]: %m", file);
+  return false;
+}
+
+int64_t NewReading() {
+  std::random_device random;
+  return std::uniform_int_distribution<int64_t>(1, std::numeric_limits<int64_t>::max())(random);
 }
 
 // The way from one baseline to the next.
@@ -149,12 +177,15 @@ void TrafficSampler::Sample() {
 
 void TrafficSampler::BeforeClassesGo() { TryStore(); }
 
-// A new class may pass the count of its predecessor before the next sampling sees it fall.
+// A new class may pass the count of its predecessor before the next sampling sees it fall. An
+// outdated file would have the next daemon store bytes again, so none is better.
 void TrafficSampler::AfterAllClassesWent() {
   if (!LastTrafficSample) return;
   std::erase_if(LastTrafficSample->bytes,
                 [](const auto& entry) { return entry.first.starts_with(kClassPrefix); });
-  SaveBaseline(*LastTrafficSample);
+  if (!WriteBaseline(kBaselineFile, *LastTrafficSample)) (void)vosk::RemoveFile(kBaselineFile);
+  // It can only hold this reading with the classes, or one that the database never got.
+  (void)vosk::RemoveFile(kNextBaselineFile);
 }
 
 void TrafficSampler::TryStore() {
@@ -167,19 +198,26 @@ void TrafficSampler::TryStore() {
 
 void TrafficSampler::Store(Rows rows) {
   const Baseline none;
-  Interval interval = {LastTrafficSample ? *LastTrafficSample : none, {.time = Clock::Get().Now()}};
+  Interval interval = {LastTrafficSample ? *LastTrafficSample : none,
+                       {.reading = NewReading(), .time = Clock::Get().Now()}};
   Sampling sampling;
   SampleClasses(tc_.ReadCounters(), interval, sampling);
   const bool tunnels_read = SampleTunnels(interval, sampling);
   DropUnfit(sampling, rows == Rows::kAll);
+  // Without a baseline, nobody knows how much of the counters is stored already.
+  if (!LastTrafficSample) sampling = {};
+  sampling.reading = interval.to.reading;
 
-  // The file first: to die between the two steps then loses one period, and repeats none.
-  SaveBaseline(interval.to);
+  if (!WriteBaseline(kNextBaselineFile, interval.to)) throw FileOperationException();
   try {
-    if (LastTrafficSample) TrafficDbHelper::InsertSampling(sampling);
+    TrafficDbHelper::InsertSampling(sampling);
   } catch (...) {
-    SaveBaseline(interval.from);
+    (void)vosk::RemoveFile(kNextBaselineFile);
     throw;
+  }
+  // Until then, the next file is the one that agrees with the database.
+  if (rename(kNextBaselineFile, kBaselineFile) != 0) {
+    TUNVEX_ERROR("Failed to write [%s]: %m", kBaselineFile);
   }
   LastTrafficSample = std::move(interval.to);
   if (!tunnels_read) throw FileOperationException();

@@ -18,6 +18,7 @@ class TrafficSampler final : private TC::CounterObserver {
  public:
   // The counters that have been stored, by a name of their own, and when.
   struct Baseline {
+    int64_t reading = 0;  // a name for this reading, which the database notes with its samples
     time_t time = 0;
     std::map<std::string, uint64_t> bytes;
   };

@@ -1,5 +1,8 @@
 #include "report/report_db_helper.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/base/text.h"
 #include "traffic/traffic_db_errors.h"
 #include "utils/clock.h"
@@ -10,6 +13,16 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kConnectionKey[] = "cid";
+
+struct SampleTable {
+  const char* table;
+  const char* key_column;
+  const char* extra_column;
+};
+
+constexpr SampleTable kSampleTables[] = {{"traffic_protocol_data", "pid", "online_user"},
+                                         {"traffic_data", kConnectionKey, ""},
+                                         {"traffic_s2s_data", "tid", ""}};
 
 // A table or column stands outside quotes, where escaping is no protection.
 Sql Name(const std::string& name) {
@@ -43,18 +56,45 @@ void RecordAccountsOf(Database& db, const std::string& report_table, unsigned lo
   }
 }
 
+// The time of the first sample at or after `time`.
+std::optional<time_t> FirstSampleFrom(Database& db, const std::string& table, time_t time) {
+  const DbResult first =
+      db.Run("SELECT min(time) AS time FROM ? WHERE time >= ?", Name(table), time);
+  if (first.First().Text("time").empty()) return std::nullopt;
+  return first.First().Number<time_t>("time");
+}
+
+// An hour's rows are whole only once it is summed after its end, and a daemon that was down may
+// have missed that for any number of hours. So every hour with samples is summed again, from that
+// of the newest row on, though never from later than `since`.
+void SumHoursUpTo(const SampleTable& samples, time_t since, time_t now) {
+  Database db({.failed_message = "Failed to merge traffic data"});
+  const std::string table = samples.table;
+  const DbResult newest = db.Run("SELECT max(time) AS time FROM ?", Name(table + "_report"));
+  const time_t current = StartOfHour(now);
+  for (time_t hour = std::min(newest.First().Number<time_t>("time"), since);;) {
+    const std::optional<time_t> sample = FirstSampleFrom(db, table, hour);
+    if (!sample || StartOfHour(*sample) > current) return;
+    hour = StartOfHour(*sample);
+    ReportDbHelper::MergeTrafficData(table, samples.key_column, hour, samples.extra_column);
+    hour = NextHour(hour);
+  }
+}
+
 }  // namespace
 
+// The last samples of an hour can be stored after a run in the next, so the previous hour is
+// always summed again.
 void ReportDbHelper::SampleLastHourReportData() {
-  const time_t hour = StartOfHour(Clock::Get().Now());
-  SampleReportTrafficData(hour - kSecondsPerHour);
-  SampleReportTrafficData(hour);
+  const time_t now = Clock::Get().Now();
+  const time_t previous = StartOfHour(StartOfHour(now) - 1);
+  for (const SampleTable& samples : kSampleTables) SumHoursUpTo(samples, previous, now);
 }
 
 void ReportDbHelper::SampleReportTrafficData(unsigned long hour) {
-  MergeTrafficData("traffic_protocol_data", "pid", hour, "online_user");
-  MergeTrafficData("traffic_data", kConnectionKey, hour, "");
-  MergeTrafficData("traffic_s2s_data", "tid", hour, "");
+  for (const auto& [table, key_column, extra_column] : kSampleTables) {
+    MergeTrafficData(table, key_column, hour, extra_column);
+  }
 }
 
 void ReportDbHelper::MergeTrafficData(const std::string& table, const std::string& key_column,
@@ -69,7 +109,7 @@ void ReportDbHelper::MergeTrafficData(const std::string& table, const std::strin
       "? SELECT ?, SUM(upload), SUM(download), ?, ? ? FROM ? WHERE time BETWEEN ? AND ? GROUP BY "
       "+?",
       ReplaceHourlyRows(db, report_table, key_column, extra_column), kSecondsPerHour, hour, key,
-      largest, Name(table), hour, hour + kSecondsPerHour - 1, key);
+      largest, Name(table), hour, NextHour(hour) - 1, key);
   if (key_column == kConnectionKey) RecordAccountsOf(db, report_table, hour);
 }
 

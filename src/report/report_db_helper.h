@@ -14,11 +14,13 @@ class ReportDbHelper {
   // Summing. A row is always rewritten from all of its hour's samples, so any number of processes
   // may sum the same hour at once.
 
-  // The previous and the current local hour.
+  // Every local hour with samples from that of each table's newest row up to now, and the previous
+  // hour at least, so that no hour stays partial when the summing stopped for a while.
   static void SampleLastHourReportData();
   static void SampleReportTrafficData(unsigned long hour);
-  // A row in `table` + "_report" for each key that has samples in the hour. The extra column, if
-  // one is named, gets its largest value. A name that is not a plain word is an "Invalid argument".
+  // A row in `table` + "_report" for each key that has samples in the local hour that begins at
+  // `hour`, however long it is. The extra column, if one is named, gets its largest value. A name
+  // that is not a plain word is an "Invalid argument".
   static void MergeTrafficData(const std::string& table, const std::string& key_column,
                                unsigned long hour, const std::string& extra_column);
   static void InsertTrafficData(const std::string& report_table, unsigned long hour,

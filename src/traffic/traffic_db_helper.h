@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ class TrafficDbHelper {
     std::vector<TrafficConf> connections;
     std::vector<TrafficServiceConf> services;
     std::vector<TrafficS2SConf> tunnels;
+    // The daemon's name for the reading, which becomes the one that the samples end with.
+    std::optional<int64_t> reading;
   };
 
   virtual ~TrafficDbHelper() = default;
@@ -92,6 +95,8 @@ class TrafficDbHelper {
   // All or nothing, in one transaction. It asks the name service nothing, so a user who has been
   // deleted cannot hold up the others' samples.
   static void InsertSampling(const Sampling& sampling);
+  // The reading that the stored samples end with, if one was named.
+  static std::optional<int64_t> GetSampledReading();
   // Oldest first. The bounds are decimal seconds since the epoch, and both are included.
   static void ListServiceTraffic(std::vector<TrafficServiceConf>& out, const std::string& from,
                                  const std::string& to);

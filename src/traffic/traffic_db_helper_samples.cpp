@@ -51,14 +51,18 @@ std::vector<Sql> RowLists(const Database& db, const std::vector<Sample>& samples
   return lists;
 }
 
-// CROSS JOIN fixes the order: from each sample through the index of signatures.
+// Each sample goes to one record: the newest online one of its user with its signature. Two tabs of
+// one login on one target share a signature, and the bytes must count once. The index of
+// signatures finds the records of each sample.
 void InsertConnectionRows(Database& db, const Sql& rows) {
   db.Run(
-      "WITH sample (uid, signature, period, upload, download, time) AS (VALUES ?) "
+      "WITH sample (uid, signature, period, upload, download, time) AS (VALUES ?), "
+      "owned AS (SELECT (SELECT cid FROM connectivity CROSS JOIN account USING (aid) "
+      "WHERE signature = sample.signature AND time_stop = ? AND type = ? AND id = uid "
+      "ORDER BY time_start DESC, cid DESC LIMIT 1) AS cid, period, upload, download, time "
+      "FROM sample) "
       "INSERT INTO traffic_data (cid, period, upload, download, time) "
-      "SELECT cid, period, upload, download, time FROM sample "
-      "CROSS JOIN connectivity USING (signature) CROSS JOIN account USING (aid) "
-      "WHERE time_stop = ? AND type = ? AND id = uid",
+      "SELECT * FROM owned WHERE cid IS NOT NULL",
       rows, kStillOnline, TUNVEX_UG_USER);
 }
 
@@ -95,7 +99,17 @@ void TrafficDbHelper::InsertSampling(const Sampling& sampling) {
   for (const Sql& rows : RowLists(db, sampling.tunnels)) {
     db.Run("INSERT INTO traffic_s2s_data (tid, period, upload, download, time) VALUES ?", rows);
   }
+  if (sampling.reading) {
+    db.Run("INSERT OR REPLACE INTO traffic_baseline (id, reading) VALUES (0, ?)",
+           *sampling.reading);
+  }
   transaction.Commit();
+}
+
+std::optional<int64_t> TrafficDbHelper::GetSampledReading() {
+  const DbResult rows = Database(kTrafficDbErrors).Run("SELECT reading FROM traffic_baseline");
+  if (rows.Empty()) return std::nullopt;
+  return rows.First().Number<int64_t>("reading");
 }
 
 void TrafficDbHelper::ListServiceTraffic(std::vector<TrafficServiceConf>& out,

@@ -82,20 +82,28 @@ bool DHCPUtils::GetDHCPRangeValue(const char* path, _tag_VOSK_DHCPD_CONF* conf) 
   return true;
 }
 
-bool DHCPUtils::CheckIPInLease(const std::string& ip, long time) {
+bool DHCPUtils::CheckIPInLease(const std::string& ip, const std::string& mac, long time) {
+  return GetLeaseExpiry(ip, mac) > time;
+}
+
+std::optional<long> DHCPUtils::GetLeaseExpiry(const std::string& ip, const std::string& mac) {
   const std::optional<std::string> leases = vosk::ReadFile(kServerLeaseFile);
   if (!leases) {
     TUNVEX_ERROR("Can not open DHCP lease file");
-    return false;
+    return std::nullopt;
   }
-  return FindLeaseExpiry(*leases, ip) > time;
+  return FindLeaseExpiry(*leases, ip, mac);
 }
 
-// A line is "EXPIRY MAC ADDRESS NAME CLIENT-ID", and an expiry of 0 means never.
-std::optional<long> DHCPUtils::FindLeaseExpiry(std::string_view leases, std::string_view ip) {
+// A line is "EXPIRY MAC ADDRESS NAME CLIENT-ID", and an expiry of 0 means never. The address may
+// have passed to another host, whose line says nothing of ours.
+std::optional<long> DHCPUtils::FindLeaseExpiry(std::string_view leases, std::string_view ip,
+                                               std::string_view mac) {
   for (const std::string_view line : vosk::SplitLines(leases)) {
     const std::vector<std::string_view> fields = vosk::SplitWords(line);
-    if (fields.size() < 3 || fields[2] != ip) continue;
+    if (fields.size() < 3 || fields[2] != ip || vosk::ToLower(fields[1]) != vosk::ToLower(mac)) {
+      continue;
+    }
     const std::optional<long> expiry = vosk::ParseNumber<long>(fields[0]);
     return expiry == 0 ? std::numeric_limits<long>::max() : expiry;
   }

@@ -23,10 +23,14 @@ class DHCPUtils {
 
   // Reads the "dhcp-range" line of one of the DHCP server's files. False leaves `conf` as it was.
   static bool GetDHCPRangeValue(const char* path, _tag_VOSK_DHCPD_CONF* conf);
-  // Whether the DHCP server's lease of `ip` runs beyond `time`.
-  static bool CheckIPInLease(const std::string& ip, long time);
-  // The end of the lease of `ip` in the text of the DHCP server's lease file.
-  static std::optional<long> FindLeaseExpiry(std::string_view leases, std::string_view ip);
+  // Whether the DHCP server's lease of `ip` to the hardware address `mac` runs beyond `time`. A
+  // lease of that address to another host confirms nothing.
+  static bool CheckIPInLease(const std::string& ip, const std::string& mac, long time);
+  // When that lease ends, in seconds since the epoch; the largest long for one that never does.
+  static std::optional<long> GetLeaseExpiry(const std::string& ip, const std::string& mac);
+  // The same in the text of the DHCP server's lease file.
+  static std::optional<long> FindLeaseExpiry(std::string_view leases, std::string_view ip,
+                                             std::string_view mac);
 
   // An IP pool's range in the device's registry of subnets in use. Failures are logged.
   static bool SetRangeConf(const std::string& name, const std::string& begin,

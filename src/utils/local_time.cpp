@@ -28,6 +28,26 @@ time_t Add(time_t time, int tm::*field, int count) {
 
 time_t DayNumber(time_t time) { return (time + LocalTime(time).tm_gmtoff) / kSecondsPerDay; }
 
+long OffsetAt(time_t time) { return LocalTime(time).tm_gmtoff; }
+
+// The first second of (from, to] that has the offset from UTC of `to`, or `from` when the clocks
+// did not change in between. They change at most once within an hour.
+time_t ChangeBetween(time_t from, time_t to) {
+  const long offset = OffsetAt(to);
+  if (OffsetAt(from) == offset) return from;
+  while (to - from > 1) {
+    const time_t middle = from + (to - from) / 2;
+    (OffsetAt(middle) == offset ? to : from) = middle;
+  }
+  return to;
+}
+
+// The first second of the hour that the clocks show at `time`, as if they did not change.
+time_t StartOfClockHour(time_t time) {
+  const tm local = LocalTime(time);
+  return time - local.tm_min * kSecondsPerMinute - local.tm_sec;
+}
+
 }  // namespace
 
 tm LocalTime(time_t time) {
@@ -38,9 +58,12 @@ tm LocalTime(time_t time) {
   return local;
 }
 
-time_t StartOfHour(time_t time) {
-  const tm local = LocalTime(time);
-  return time - local.tm_min * kSecondsPerMinute - local.tm_sec;
+time_t StartOfHour(time_t time) { return ChangeBetween(StartOfClockHour(time), time); }
+
+time_t NextHour(time_t time) {
+  const time_t next = StartOfClockHour(time) + kSecondsPerHour;
+  const time_t change = ChangeBetween(time, next);
+  return change == time ? next : change;
 }
 
 time_t AddDays(time_t time, int days) { return Add(time, &tm::tm_mday, days); }

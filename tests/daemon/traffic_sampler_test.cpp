@@ -129,6 +129,33 @@ TEST_F(Sampler, ARestartRepeatsNothing) {
   EXPECT_THAT(Query("SELECT sum(upload) FROM traffic_s2s_data"), ElementsAre("100"));
 }
 
+// The daemon writes the next baseline, stores the samples and notes its reading in one
+// transaction, then makes it the baseline. Its successor sees each stop as one of these.
+TEST_F(Sampler, AStopAtAnyStepOfASamplingLosesAndRepeatsNothing) {
+  constexpr char kBaseline[] = "/run/tunvexd.counters";
+  constexpr char kNext[] = "/run/tunvexd.counters.next";
+  MoveKilobytes(kAlice, 2);
+  SampleLater();
+
+  // Before the commit: the database never got the next reading.
+  MoveKilobytes(kAlice, 1);
+  WriteText(kNext, "7 1015\nclass/tun0/510 999999\n");
+  Restart();
+  SampleLater();
+  EXPECT_THAT(Stored(), ElementsAre("3.0", "0.0", "3.0"));
+
+  // After it: the baseline is still the one before.
+  const std::string before = ReadText(kBaseline);
+  MoveKilobytes(kAlice, 1);
+  SampleLater();
+  WriteText(kNext, ReadText(kBaseline));
+  WriteText(kBaseline, before);
+  MoveKilobytes(kBob, 1);
+  Restart();
+  SampleLater();
+  EXPECT_THAT(Stored(), ElementsAre("4.0", "1.0", "5.0"));
+}
+
 TEST_F(Sampler, AMarksNewOwnerStartsFromZero) {
   MoveKilobytes(kAlice, 2);
   MoveKilobytes(kBob, 1);

@@ -1,10 +1,12 @@
-// What ifconfig, tc, iptables, ipsec and OpenVPN print.
+// What ifconfig, tc, iptables, ipsec and OpenVPN print, and the DHCP server's lease file.
 
 #include <algorithm>
 
 #include "fuzz.h"
+#include "platform/base/text.h"
 #include "s2svpn/traffic_status.h"
 #include "tc/tc_listings.h"
+#include "utils/dhcp_utils.h"
 #include "utils/utils.h"
 #include "vpn/openvpn_status.h"
 
@@ -20,4 +22,6 @@ void Fuzz(std::string_view input) {
   CHECK(ParseTrafficStatus(input).size() <= lines);
   OpenvpnClients clients;
   CHECK(ParseOpenvpnStatus(input, clients) || clients.empty());
+  CHECK(!DHCPUtils::FindLeaseExpiry(input, "10.0.0.1", "02:00:00:00:00:01") ||
+        vosk::Contains(input, "10.0.0.1"));
 }

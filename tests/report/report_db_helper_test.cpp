@@ -1,6 +1,8 @@
 #include "report/report_db_helper.h"
 
+#include <map>
 #include <random>
+#include <set>
 
 #include "platform/base/text.h"
 #include "support/device.h"
@@ -37,14 +39,74 @@ class HourlySums : public testing::Test {
   }
 };
 
-TEST_F(HourlySums, AgreeWithTheSamples) {
-  // Here the hours begin at half past those of UTC.
-  setenv("TZ", "IST-5:30", 1);
-  FakeClock clock(1800000000 + 1800);
+// A stretch of six hours, and a zone whose hours are not those of UTC.
+struct Stretch {
+  const char* name;
+  const char* zone;
+  time_t start;
+};
+
+// Its clocks move by half an hour.
+constexpr char kLordHowe[] = "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0";
+
+class SummedHours : public HourlySums, public testing::WithParamInterface<Stretch> {
+ protected:
+  SummedHours() {
+    setenv("TZ", GetParam().zone, 1);
+    tzset();
+  }
+
+  // The test's own calendar, the slow way: an hour begins where the clocks show one, or have just
+  // changed.
+  static time_t StartOfLocalHour(time_t time) {
+    for (;; --time) {
+      tm now{};
+      tm before{};
+      const time_t earlier = time - 1;
+      localtime_r(&time, &now);
+      localtime_r(&earlier, &before);
+      if ((now.tm_min == 0 && now.tm_sec == 0) || now.tm_gmtoff != before.tm_gmtoff) return time;
+    }
+  }
+
+  // The rows that the hourly table of `table` should hold, from the raw samples.
+  static Lines SumsOf(const std::string& table, const std::string& key, const std::string& extra) {
+    struct Sum {
+      int64_t upload = 0;
+      int64_t download = 0;
+      int64_t largest = 0;
+    };
+    std::map<std::pair<time_t, int64_t>, Sum> hours;
+    std::map<time_t, time_t> starts;
+    for (const std::string& row :
+         Query(vosk::Format("SELECT time, %s, upload, download, %s FROM %s", key.c_str(),
+                            extra.c_str(), table.c_str()))) {
+      const std::vector<std::string_view> fields = vosk::Split(row, '|');
+      const auto number = [&](size_t i) { return vosk::ParseNumber<int64_t>(fields[i]).value(); };
+      auto [start, fresh] = starts.try_emplace(number(0));
+      if (fresh) start->second = StartOfLocalHour(number(0));
+      Sum& sum = hours[{start->second, number(1)}];
+      sum.upload += number(2);
+      sum.download += number(3);
+      sum.largest = std::max(sum.largest, number(4));
+    }
+    Lines rows;
+    for (const auto& [hour, sum] : hours) {
+      rows.push_back(vosk::Format("%ld|%ld|3600|%ld|%ld|%ld", hour.first, hour.second, sum.upload,
+                                  sum.download, sum.largest));
+    }
+    return rows;
+  }
+};
+
+// Sums run at times that leave whole hours without any, as when the daemon was down.
+TEST_P(SummedHours, AgreeWithTheSamples) {
+  FakeClock clock(GetParam().start);
   std::mt19937 random(1);
   const auto bytes = [&] { return static_cast<int64_t>(random()); };
-  for (int step = 0; step < 24; ++step) {
-    // On the first second of an hour, and on its last.
+  const std::set<int> sums_at = {3, 4, 22, 30};
+  for (int step = 0; step < 36; ++step) {
+    // On the first second of ten minutes, and on their last.
     for (const time_t time : {clock.Now(), clock.Now() + 599}) {
       const uint32_t users = random() % 50;
       TrafficDbHelper::InsertSampling(
@@ -52,24 +114,30 @@ TEST_F(HourlySums, AgreeWithTheSamples) {
            {{1, users, 1, bytes(), bytes(), time}, {6, 1, 1, bytes(), bytes(), time}},
            {{1 + users % 3, 1, bytes(), bytes(), time}}});
     }
+    if (sums_at.contains(step)) ReportDbHelper::SampleLastHourReportData();
     clock.Advance(10min);
-    if (step % 5 == 3) ReportDbHelper::SampleLastHourReportData();
   }
+  ReportDbHelper::SampleLastHourReportData();
 
   for (const auto& [table, key, extra] : {std::tuple("traffic_data", "cid", "period > 0"),
                                           std::tuple("traffic_protocol_data", "pid", "online_user"),
                                           std::tuple("traffic_s2s_data", "tid", "period > 0")}) {
-    const Lines sums = Query(
-        vosk::Format("SELECT time - (time + 1800) %% 3600, %s, 3600, SUM(upload), SUM(download), "
-                     "max(%s) FROM %s GROUP BY 1, 2 ORDER BY 1, 2",
-                     key, extra, table));
-    EXPECT_GE(sums.size(), 8);
+    const Lines sums = SumsOf(table, key, extra);
+    EXPECT_GE(sums.size(), 12);
     EXPECT_EQ(Query(vosk::Format("SELECT time, %s, period, upload, download, %s FROM %s_report "
                                  "ORDER BY 1, 2",
                                  key, extra, table)),
-              sums);
+              sums)
+        << table;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, SummedHours,
+    testing::Values(Stretch{"HalfPastUtc", "IST-5:30", 1800000000 + 1800},
+                    Stretch{"HalfAnHourForward", kLordHowe, 1822491000 - 3 * 3600},
+                    Stretch{"HalfAnHourBack", kLordHowe, 1806764400 - 3 * 3600}),
+    [](const auto& stretch) { return stretch.param.name; });
 
 TEST_F(HourlySums, RecordGroupsWhereTheyCan) {
   Shell("sed -i \"s/^staff:/it's:/\" /etc/group; sed -i /^bob:/d /etc/passwd");

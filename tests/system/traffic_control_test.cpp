@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <thread>
 
 #include "daemon/daemon_tc.h"
 #include "include/paths.h"
@@ -142,6 +143,41 @@ TEST_F(RealTrafficControl, LimitsAndBytesSurviveAKilledDaemon) {
   EXPECT_EQ(Sums({"traffic_data", "traffic_protocol_data", "traffic_data_report",
                   "traffic_protocol_data_report"}),
             Lines(4, total));
+}
+
+// A second record of one signature, as two tabs of one login on one target leave, takes no bytes
+// of its own. No moment of a stop costs a byte or stores one twice, not even one at which a commit
+// waits for another writer.
+TEST_F(RealTrafficControl, StoresTheKernelsBytesOnceThroughAStopDuringABusyCommit) {
+  OpenVpnClient alice("alice");
+  ASSERT_TRUE(Connects(alice));
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, alice.TunnelAddress());
+  const std::string ping = alice.On("ping -q -f -c 50 -s 1000 ") + kLanHost;
+  Shell(ping);
+  ASSERT_TRUE(StoredBytesReachTheKernels());
+
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    Shell(ping);
+    {
+      const Process writer(
+          "(echo 'BEGIN IMMEDIATE; DELETE FROM custom_rule;'; sleep 60) | "
+          "exec sqlite3 -cmd '.timeout 15000' " TUNVEX_ETC "/db/vosktunvex.db");
+      ASSERT_TRUE(Eventually([] {
+        return !Succeeds("sqlite3 " TUNVEX_ETC "/db/vosktunvex.db 'BEGIN IMMEDIATE' 2>/dev/null");
+      }));
+      const std::jthread sampling(RequestSampling);
+      ASSERT_TRUE(Eventually([] { return Exists("/run/tunvexd.counters.next"); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      daemon->Stop(signal);
+    }
+    daemon.emplace(kTcSocket);
+    EXPECT_TRUE(StoredBytesReachTheKernels()) << "signal " << signal;
+    printf("after signal %d: %s bytes in the kernel, %s stored\n", signal, KernelBytes().c_str(),
+           vosk::Join(Sums({"traffic_data", "traffic_protocol_data"}), " and ").c_str());
+  }
+  ASSERT_TRUE(SummariseReports());
+  EXPECT_EQ(Sums({"traffic_data_report", "traffic_protocol_data_report"}),
+            Sums({"traffic_data", "traffic_protocol_data"}));
 }
 
 }  // namespace

@@ -21,13 +21,15 @@ TEST(TrafficSamples, GoToTheUsersOnlineConnection) {
   CntDbHelper::UpdateCnt(AddConnection("alice", TUNVEX_VPN_L2TP, "10.0.0.1"));
   AddConnection("alice", TUNVEX_VPN_L2TP, "10.0.0.1");
   AddConnection("alice", TUNVEX_VPN_L2TP, "10.0.0.10");
+  // Two tabs of one login on one target.
+  AddConnection("bob", TUNVEX_VPN_RDP, "It's?");
   AddConnection("bob", TUNVEX_VPN_RDP, "It's?");
 
   Traffic::InsertTrafficData(Traffic::TrafficConf{kAlice, "10.0.0.1", 10, 5000000000, 2, 100});
   Traffic::InsertSampling({.connections = {{kBob, "10.0.0.1", 10, 3, 4, 110},
                                            {kNobody, "10.0.0.10", 10, 5, 6, 110},
                                            {kBob, "It's?", 10, 7, 8, 110}}});
-  EXPECT_EQ(Query("SELECT * FROM traffic_data"), (Lines{"2|10|5000000000|2|100", "4|10|7|8|110"}));
+  EXPECT_EQ(Query("SELECT * FROM traffic_data"), (Lines{"2|10|5000000000|2|100", "5|10|7|8|110"}));
   EXPECT_FAILS(Traffic::InsertTrafficData(Traffic::TrafficConf{kNobody, "x", 10, 1, 1, 100}),
                TunvexException, "");
 }

@@ -39,16 +39,24 @@ TEST(DHCPUtils, ReadsTheRangeLine) {
             (Lines{"set:a-rather-long-t", "10.0.0.2", "10.0.0.9"}));
 }
 
-TEST(DHCPUtils, FindsALeaseByItsWholeAddress) {
-  EXPECT_FALSE(DHCPUtils::CheckIPInLease("10.0.0.1", 0));
+TEST(DHCPUtils, FindsALeaseByItsWholeAddressAndItsHost) {
+  constexpr char kOurs[] = "02:00:00:00:00:02";
+  EXPECT_FALSE(DHCPUtils::CheckIPInLease("10.0.0.1", kOurs, 0));
   WriteText("/etc/dhcpd/dhcpd.conf.leases",
-            "900 02:00:00:00:00:01 10.0.0.12 10.0.0.1 *\n\n"
+            "900 02:00:00:00:00:02 10.0.0.12 10.0.0.1 *\n\n"
+            "900 02:00:00:00:00:09 10.0.0.1 taken *\n"
             "500 02:00:00:00:00:02 10.0.0.1 * *\n"
-            "0 02:00:00:00:00:03 10.0.0.30 endless *\n");
-  EXPECT_TRUE(DHCPUtils::CheckIPInLease("10.0.0.1", 499));
-  EXPECT_FALSE(DHCPUtils::CheckIPInLease("10.0.0.1", 500));
-  EXPECT_FALSE(DHCPUtils::CheckIPInLease("10.0.0.3", 0));
-  EXPECT_TRUE(DHCPUtils::CheckIPInLease("10.0.0.30", 1L << 40));
+            "0 02:00:00:00:00:0A 10.0.0.30 endless *\n");
+  const std::tuple<const char*, const char*, long, bool> cases[] = {
+      {"10.0.0.1", kOurs, 499, true},
+      {"10.0.0.1", kOurs, 500, false},
+      {"10.0.0.1", "02:00:00:00:00:07", 0, false},
+      {"10.0.0.3", kOurs, 0, false},
+      {"10.0.0.30", "02:00:00:00:00:0a", 1L << 40, true},
+  };
+  for (const auto& [address, mac, time, leased] : cases) {
+    EXPECT_EQ(DHCPUtils::CheckIPInLease(address, mac, time), leased) << address << " " << mac;
+  }
 }
 
 TEST(DHCPUtils, RegistersARangeAsTheBlockThatHoldsIt) {
