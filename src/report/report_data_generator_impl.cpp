@@ -192,7 +192,8 @@ long ReportDataGeneratorImpl::GetNextTime(Interval step, long time) {
   const time_t hour = StartOfHour(time);
   switch (step) {
     case Interval::HOURLY:
-      return hour + kSecondsPerHour;
+      // The hours of the summed rows, also where the clocks move by less than an hour.
+      return NextHour(hour);
     case Interval::DAILY:
       return AddDays(hour, 1);
     case Interval::WEEKLY:
