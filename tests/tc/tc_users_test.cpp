@@ -151,6 +151,24 @@ TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
   ExpectOnlyTheOnlineClientsRules();
 }
 
+TEST_F(TcUsers, LockFilesThatAnotherUserHoldsDelayNoClientAndNoSave) {
+  constexpr char kAsAlice[] = "setpriv --reuid=alice --regid=users --clear-groups ";
+  // As if she had been first after a boot.
+  Shell("rm -rf /tmp/lock /tmp/vosktunvex.conf.lock");
+  Shell(kAsAlice + std::string("sh -c 'mkdir -m 777 /tmp/lock; touch /tmp/lock/lock_vpn_tc'"));
+  const Process holder(kAsAlice + std::string("flock /tmp/lock/lock_vpn_tc flock "
+                                              "/tmp/vosktunvex.conf.lock sh -c 'touch /tmp/held; "
+                                              "exec sleep 600'"));
+  ASSERT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  LogIn("bob", "10.8.0.2");
+  VPNConf("openvpn").Save();
+  LogOut("10.8.0.2");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ExpectOnlyTheOnlineClientsRules();
+}
+
 TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
   RemoteDesktop gateway;
   gateway.enable = true;
