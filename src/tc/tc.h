@@ -127,11 +127,15 @@ class TC {
   bool PlaceClient(const std::string& user, const std::string& address, const std::string& service,
                    const std::string& interface);
   void HandOutMarks(MarkOwner client, int& upload, int& download);
+  // Whether the client had its marks already. When it needs new ones and none are left, the marks
+  // start again at once: its firewall rules and its classes cannot wait for the checker.
+  bool TakeMarks(const MarkOwner& client, int& upload, int& download);
   // Whether there was one, whose eviction sets the client's blocks anew.
   [[nodiscard]] bool EvictFormerHolder(const std::string& user, const MarkOwner& client);
   void RemoveMarks(const Owners& marks);
   void RebuildClient(const CntDbHelper::Conf& connection);
-  void ClearStaleClasses();
+  void InstallRules();
+  void SwapTables(Json::Value& rules, Json::Value& marks, bool& stale);
 
   void EnforceBlocks(const CntDbHelper::Conf& connection);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);
@@ -144,6 +148,9 @@ class TC {
   CounterObserver* observer_ = nullptr;
   // The installed classes are those of an earlier mark table, and hold its owners' bytes.
   bool stale_classes_ = false;
+  // While a rebuild works the tables out, the clients' firewall rules are gathered here, to replace
+  // the chains at once.
+  std::vector<ClientMarks>* gathered_ = nullptr;
 };
 
 }  // namespace VOSK::Tunvex

@@ -1,6 +1,8 @@
 #include <boost/lexical_cast.hpp>
 
 #include "include/exception.h"
+#include "platform/base/file.h"
+#include "platform/base/ipv4.h"
 #include "platform/base/text.h"
 #include "tc/tc_machine_control.h"
 #include "utils/first_failure.h"
@@ -10,6 +12,9 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kIptables[] = "/sbin/iptables";
+constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
+// Under /run, which only root can write.
+constexpr char kRestoreInput[] = "/run/tunvex_tc_rules";
 constexpr int kNoSuchRule = 1;
 
 // Lets no hardware accelerator take the flow past the classes.
@@ -93,6 +98,13 @@ std::vector<Step> ClientRules(const std::string& address, uint32_t upload, uint3
           {AcceptForward(address), "Can not add iptable forward accept"}};
 }
 
+// A line of iptables-restore's input.
+std::string Appended(const Rule& rule) {
+  std::string line = std::string("-A ") + rule.chain.name;
+  for (const std::string& word : rule.words) line += " " + word;
+  return line + "\n";
+}
+
 void SetDrop(const Chain& chain, const std::string& address, const std::string& blocked, bool add) {
   const Step step = {{chain, {"-s", address, "-d", blocked, "-j", "DROP"}},
                      vosk::Format("Can not %s blocked address [%s] into iptable ",
@@ -130,6 +142,29 @@ void TCMachineController::FlushTCIptableRule() {
   for (const Chain& chain : {kQosChain, kForwardChain}) {
     Require(Iptables("-F", {chain}) == 0,
             vosk::Format("Remove iptable [%s] rules fail", chain.name));
+  }
+}
+
+void TCMachineController::ReplaceTCIptableRule(const std::vector<ClientMarks>& clients) {
+  std::string marks = vosk::Format("*%s\n-F %s\n", kQosChain.table, kQosChain.name);
+  std::string forwards = vosk::Format("*%s\n-F %s\n", kForwardChain.table, kForwardChain.name);
+  for (const auto& [address, upload, download] : clients) {
+    // Anything else could carry words, or lines, of its own into the input.
+    if (!vosk::ParseIPv4(address)) {
+      TUNVEX_ERROR("Can not give [%s] its iptable rules: it is no address", address.c_str());
+      continue;
+    }
+    for (const Step& step : ClientRules(address, upload, download)) {
+      (step.rule.chain.name == kForwardChain.name ? forwards : marks) += Appended(step.rule);
+    }
+  }
+  const std::string input = marks + "COMMIT\n" + forwards + "COMMIT\n";
+  const bool replaced = vosk::ReplaceFile(kRestoreInput, input) &&
+                        RunProgram(kIptablesRestore, "--noflush", kRestoreInput) == 0;
+  if (!vosk::RemoveFile(kRestoreInput)) TUNVEX_ERROR("Failed to remove [%s]: %m", kRestoreInput);
+  if (!replaced) {
+    TUNVEX_THROW(InternalErrorException(), "Can not replace iptable [%s] and [%s] rules",
+                 kQosChain.name, kForwardChain.name);
   }
 }
 

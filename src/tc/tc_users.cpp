@@ -4,6 +4,7 @@
 
 #include "include/exception.h"
 #include "include/log.h"
+#include "platform/tc/tc.h"
 #include "tc/tc.h"
 #include "utils/first_failure.h"
 #include "utils/locker.h"
@@ -37,6 +38,11 @@ void PutRule(Json::Value& interface_entry, Json::Value rule) {
   }
 }
 
+// A client stands once among the gathered, with the marks that it was given last.
+void ForgetGathered(std::vector<ClientMarks>& gathered, const std::string& address) {
+  std::erase_if(gathered, [&](const ClientMarks& client) { return client.address == address; });
+}
+
 }  // namespace
 
 void TC::AddUser(const std::string& user, const std::string& address, const std::string& service,
@@ -66,8 +72,7 @@ bool TC::PlaceClient(const std::string& user, const std::string& address,
 
   int upload = 0;
   int download = 0;
-  const bool registered = FindMarks(client.uid, address, upload, download);
-  if (!registered) HandOutMarks(client, upload, download);
+  const bool registered = TakeMarks(client, upload, download);
   if (!IsInterfaceExist(interface)) AddInterfaceWithDefaultRule(interface, service);
 
   const int parent = GetServiceMark(client.service);
@@ -79,7 +84,10 @@ bool TC::PlaceClient(const std::string& user, const std::string& address,
       PutRule(entry, UserRule(download, parent, limit));
     }
   }
-  if (registered) {
+  if (gathered_ != nullptr) {
+    ForgetGathered(*gathered_, address);
+    gathered_->push_back({address, static_cast<uint32_t>(upload), static_cast<uint32_t>(download)});
+  } else if (registered) {
     controller_->RestoreTCIptableRule(address, upload, download);
   } else {
     controller_->AddTCIptableRule(address, upload, download);
@@ -93,7 +101,7 @@ void TC::GetUserMarkAndAddTCRule(const std::string& user, const std::string& key
   if (GetOnlineUserMark(user, key, upload, download)) return;
   const MarkOwner client = Identify(user, key, service);
   const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
-  HandOutMarks(client, upload, download);
+  TakeMarks(client, upload, download);
 
   const int parent = GetServiceMark(client.service);
   for (Json::Value& entry : rules_) {
@@ -108,6 +116,19 @@ void TC::HandOutMarks(MarkOwner client, int& upload, int& download) {
   upload = HandOutMark(client);
   client.direction = VPN_TRAN_DOWNLOAD;
   download = HandOutMark(client);
+}
+
+bool TC::TakeMarks(const MarkOwner& client, int& upload, int& download) {
+  if (FindMarks(client.uid, client.address, upload, download)) return true;
+  const bool left = marks_["total"].asInt() + 2 <= vosk::tc::kLastMark;
+  if (!left && gathered_ == nullptr) {
+    TUNVEX_ERROR("No mark is left for [%s]: rebuild the TC rules now", client.address.c_str());
+    RebuildTCRule();
+    // The rebuild has placed the client if its connection is on record.
+    if (FindMarks(client.uid, client.address, upload, download)) return true;
+  }
+  HandOutMarks(client, upload, download);
+  return false;
 }
 
 // A tunnel address has one holder. If another is registered, its logout never arrived.
@@ -147,7 +168,7 @@ void TC::DelUserTCRule(const std::string& /*user*/, const std::string& address,
 }
 
 void TC::RemoveMarks(const Owners& marks) {
-  if (observer_ != nullptr && !marks.empty()) observer_->BeforeClassesGo();
+  if (observer_ != nullptr && !marks.empty() && gathered_ == nullptr) observer_->BeforeClassesGo();
   FirstFailure failure;
   for (const auto& [mark, mark_owner] : marks) {
     const std::string key = std::to_string(mark);
@@ -155,6 +176,10 @@ void TC::RemoveMarks(const Owners& marks) {
     RemoveMarkFormTCRule(mark);
     marks_["user"].removeMember(key);
     if (MarksOwnSockets(owner.service)) continue;
+    if (gathered_ != nullptr) {
+      ForgetGathered(*gathered_, owner.address);
+      continue;
+    }
     failure.Try([&] { controller_->DelTCIptableRule(owner.direction, owner.address, key); });
   }
   failure.Rethrow();
@@ -169,36 +194,60 @@ void TC::UpdateTCRules() {
   mkdir(kLockDirectory, kLockDirectoryMode);  // a cleaner of /tmp may have taken it
   Locker lock(kLockFile);
   lock.ExLock();
-  ClearStaleClasses();
   Save();
-  controller_->UpdateTCRuleToSystem(rules_);
+  InstallRules();
 }
 
 // The platform keeps a class whose mark stays, with its bytes, and cannot know of the new owner.
-void TC::ClearStaleClasses() {
-  if (!stale_classes_) return;
-  controller_->UpdateTCRuleToSystem(Json::nullValue);
+void TC::InstallRules() {
+  if (!stale_classes_) return controller_->UpdateTCRuleToSystem(rules_);
+  controller_->RenewTCRuleToSystem(rules_);
   stale_classes_ = false;
   if (observer_ != nullptr) observer_->AfterAllClassesWent();
 }
 
+// Everything is worked out before anything changes, and then the classes and the chains are each
+// replaced in one step: no client who stays online is unforwarded, unshaped or uncounted meanwhile.
 void TC::RebuildTCRule() {
   // First, so that a database that fails leaves the rules in force.
   std::vector<CntDbHelper::Conf> online;
   repository_->ListOnlineUser(online);
 
-  controller_->FlushTCIptableRule();
-  if (observer_ != nullptr) observer_->BeforeClassesGo();
-  // Should the defaults not be saved, the clients still need their forwarding rules back.
-  FirstFailure failure;
-  failure.Try([&] { GenAllConfig(); });
-  for (const CntDbHelper::Conf& connection : online) {
-    if (HasFirewallRules(connection.protocol)) RebuildClient(connection);
+  Json::Value installed_rules = rules_;
+  Json::Value installed_marks = marks_;
+  bool installed_stale = stale_classes_;
+  GenAllDefaultTCRule();
+  GenDefaultUserMark();
+  std::vector<ClientMarks> clients;
+  gathered_ = &clients;
+  try {
+    for (const CntDbHelper::Conf& connection : online) {
+      if (HasFirewallRules(connection.protocol)) RebuildClient(connection);
+    }
+  } catch (...) {
+    gathered_ = nullptr;
+    throw;
+  }
+  gathered_ = nullptr;
+
+  // The last reading of the classes in force, against the tables that they were made from.
+  if (observer_ != nullptr) {
+    SwapTables(installed_rules, installed_marks, installed_stale);
+    observer_->BeforeClassesGo();
+    SwapTables(installed_rules, installed_marks, installed_stale);
   }
   controller_->WebPortalRebuildTC();
   controller_->RemoteDesktopRebuildTC();
+  FirstFailure failure;
   failure.Try([&] { UpdateTCRules(); });
+  failure.Try([&] { controller_->ReplaceTCIptableRule(clients); });
   failure.Rethrow();
+}
+
+void TC::SwapTables(Json::Value& rules, Json::Value& marks, bool& stale) {
+  rules_.swap(rules);
+  marks_.swap(marks);
+  std::swap(stale_classes_, stale);
 }
 
 void TC::RebuildClient(const CntDbHelper::Conf& connection) {
