@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,9 @@ class TC {
 
   MarkOwner Identify(const std::string& user, const std::string& address,
                      const std::string& service);
+  uint32_t UidOf(const std::string& user);
+  uint32_t LimitOf(const std::string& user, const std::string& service);
+  void IndexMarks();
   // AddUserTCRule. Whether it set the client's blocks anew, as an eviction does.
   bool PlaceClient(const std::string& user, const std::string& address, const std::string& service,
                    const std::string& interface);
@@ -135,7 +140,14 @@ class TC {
   void RemoveMarks(const Owners& marks);
   void RebuildClient(const CntDbHelper::Conf& connection);
   void InstallRules();
-  void SwapTables(Json::Value& rules, Json::Value& marks, bool& stale);
+  // The state that the installed classes were made from.
+  struct Tables {
+    Json::Value rules;
+    Json::Value marks;
+    std::map<std::string, std::set<std::string>> marks_at;
+    bool stale = false;
+  };
+  void SwapTables(Tables& other);
 
   void EnforceBlocks(const CntDbHelper::Conf& connection);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);
@@ -148,9 +160,17 @@ class TC {
   CounterObserver* observer_ = nullptr;
   // The installed classes are those of an earlier mark table, and hold its owners' bytes.
   bool stale_classes_ = false;
-  // While a rebuild works the tables out, the clients' firewall rules are gathered here, to replace
-  // the chains at once.
-  std::vector<ClientMarks>* gathered_ = nullptr;
+  // The keys of the users' marks in the mark table, by the address that each was handed out to.
+  std::map<std::string, std::set<std::string>> marks_at_;
+  // What a rebuild gathers while it works the tables out: the clients' firewall rules, which
+  // replace the chains at once, and the repository's answers, which it takes as they were at its
+  // start.
+  struct Rebuild {
+    std::vector<ClientMarks> clients;
+    std::map<std::string, uint32_t> uids;
+    std::map<std::pair<std::string, std::string>, uint32_t> limits;
+  };
+  Rebuild* rebuild_ = nullptr;
 };
 
 }  // namespace VOSK::Tunvex

@@ -24,9 +24,14 @@ bool HasFirewallRules(const std::string& service) {
   return !MarksOwnSockets(Utils::StringToServiceType(service));
 }
 
-// In the place of the interface's rule with the same mark, if it has one.
-void PutRule(Json::Value& interface_entry, Json::Value rule) {
+// In the place of the interface's rule with the same mark, if it has one. A mark that has just been
+// handed out has none, and a rebuild of many clients would not want to look.
+void PutRule(Json::Value& interface_entry, Json::Value rule, bool fresh = false) {
   Json::Value& rules = interface_entry["rule"];
+  if (fresh) {
+    rules.append(std::move(rule));
+    return;
+  }
   const Json::Value& mark = rule["mark"];
   const auto old = std::find_if(rules.begin(), rules.end(), [&](const Json::Value& other) {
     return other["mark"].asInt() == mark.asInt();
@@ -65,7 +70,7 @@ void TC::AddUserTCRule(const std::string& user, const std::string& address,
 bool TC::PlaceClient(const std::string& user, const std::string& address,
                      const std::string& service, const std::string& interface) {
   const MarkOwner client = Identify(user, address, service);
-  const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
+  const uint32_t limit = LimitOf(user, service);
   FirstFailure failure;
   bool blocked = false;
   failure.Try([&] { blocked = EvictFormerHolder(user, client); });
@@ -79,14 +84,15 @@ bool TC::PlaceClient(const std::string& user, const std::string& address,
   for (Json::Value& entry : rules_) {
     const std::string name = entry["interface"].asString();
     if (!controller_->IsVPNIf(name)) {
-      PutRule(entry, UserRule(upload, parent, limit));
+      PutRule(entry, UserRule(upload, parent, limit), !registered);
     } else if (name == interface) {
-      PutRule(entry, UserRule(download, parent, limit));
+      PutRule(entry, UserRule(download, parent, limit), !registered);
     }
   }
-  if (gathered_ != nullptr) {
-    ForgetGathered(*gathered_, address);
-    gathered_->push_back({address, static_cast<uint32_t>(upload), static_cast<uint32_t>(download)});
+  if (rebuild_ != nullptr) {
+    ForgetGathered(rebuild_->clients, address);
+    rebuild_->clients.push_back(
+        {address, static_cast<uint32_t>(upload), static_cast<uint32_t>(download)});
   } else if (registered) {
     controller_->RestoreTCIptableRule(address, upload, download);
   } else {
@@ -100,7 +106,7 @@ void TC::GetUserMarkAndAddTCRule(const std::string& user, const std::string& key
                                  const std::string& service, int& upload, int& download) {
   if (GetOnlineUserMark(user, key, upload, download)) return;
   const MarkOwner client = Identify(user, key, service);
-  const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
+  const uint32_t limit = LimitOf(user, service);
   TakeMarks(client, upload, download);
 
   const int parent = GetServiceMark(client.service);
@@ -121,7 +127,7 @@ void TC::HandOutMarks(MarkOwner client, int& upload, int& download) {
 bool TC::TakeMarks(const MarkOwner& client, int& upload, int& download) {
   if (FindMarks(client.uid, client.address, upload, download)) return true;
   const bool left = marks_["total"].asInt() + 2 <= vosk::tc::kLastMark;
-  if (!left && gathered_ == nullptr) {
+  if (!left && rebuild_ == nullptr) {
     TUNVEX_ERROR("No mark is left for [%s]: rebuild the TC rules now", client.address.c_str());
     RebuildTCRule();
     // The rebuild has placed the client if its connection is on record.
@@ -168,16 +174,20 @@ void TC::DelUserTCRule(const std::string& /*user*/, const std::string& address,
 }
 
 void TC::RemoveMarks(const Owners& marks) {
-  if (observer_ != nullptr && !marks.empty() && gathered_ == nullptr) observer_->BeforeClassesGo();
+  if (observer_ != nullptr && !marks.empty() && rebuild_ == nullptr) observer_->BeforeClassesGo();
   FirstFailure failure;
   for (const auto& [mark, mark_owner] : marks) {
     const std::string key = std::to_string(mark);
     const MarkOwner& owner = mark_owner;
     RemoveMarkFormTCRule(mark);
     marks_["user"].removeMember(key);
+    if (const auto keys = marks_at_.find(owner.address); keys != marks_at_.end()) {
+      keys->second.erase(key);
+      if (keys->second.empty()) marks_at_.erase(keys);
+    }
     if (MarksOwnSockets(owner.service)) continue;
-    if (gathered_ != nullptr) {
-      ForgetGathered(*gathered_, owner.address);
+    if (rebuild_ != nullptr) {
+      ForgetGathered(rebuild_->clients, owner.address);
       continue;
     }
     failure.Try([&] { controller_->DelTCIptableRule(owner.direction, owner.address, key); });
@@ -213,41 +223,40 @@ void TC::RebuildTCRule() {
   std::vector<CntDbHelper::Conf> online;
   repository_->ListOnlineUser(online);
 
-  Json::Value installed_rules = rules_;
-  Json::Value installed_marks = marks_;
-  bool installed_stale = stale_classes_;
+  Tables installed = {rules_, marks_, marks_at_, stale_classes_};
   GenAllDefaultTCRule();
   GenDefaultUserMark();
-  std::vector<ClientMarks> clients;
-  gathered_ = &clients;
+  Rebuild rebuild;
+  rebuild_ = &rebuild;
   try {
     for (const CntDbHelper::Conf& connection : online) {
       if (HasFirewallRules(connection.protocol)) RebuildClient(connection);
     }
   } catch (...) {
-    gathered_ = nullptr;
+    rebuild_ = nullptr;
     throw;
   }
-  gathered_ = nullptr;
+  rebuild_ = nullptr;
 
   // The last reading of the classes in force, against the tables that they were made from.
   if (observer_ != nullptr) {
-    SwapTables(installed_rules, installed_marks, installed_stale);
+    SwapTables(installed);
     observer_->BeforeClassesGo();
-    SwapTables(installed_rules, installed_marks, installed_stale);
+    SwapTables(installed);
   }
   controller_->WebPortalRebuildTC();
   controller_->RemoteDesktopRebuildTC();
   FirstFailure failure;
   failure.Try([&] { UpdateTCRules(); });
-  failure.Try([&] { controller_->ReplaceTCIptableRule(clients); });
+  failure.Try([&] { controller_->ReplaceTCIptableRule(rebuild.clients); });
   failure.Rethrow();
 }
 
-void TC::SwapTables(Json::Value& rules, Json::Value& marks, bool& stale) {
-  rules_.swap(rules);
-  marks_.swap(marks);
-  std::swap(stale_classes_, stale);
+void TC::SwapTables(Tables& other) {
+  rules_.swap(other.rules);
+  marks_.swap(other.marks);
+  marks_at_.swap(other.marks_at);
+  std::swap(stale_classes_, other.stale);
 }
 
 void TC::RebuildClient(const CntDbHelper::Conf& connection) {

@@ -169,6 +169,28 @@ TEST_F(TcUsers, LockFilesThatAnotherUserHoldsDelayNoClientAndNoSave) {
   ExpectOnlyTheOnlineClientsRules();
 }
 
+// The device forwards nothing that the package's chain does not accept.
+TEST_F(TcUsers, APingThroughARebuildWith200ClientsOnlineLosesNothing) {
+  Shell(
+      "iptables -P FORWARD DROP;"
+      "iptables -I FORWARD -m conntrack --ctstate ESTABLISHED -j ACCEPT");
+  for (int client = 0; client < 200; ++client) {
+    online[vosk::Format("10.8.0.%d", 2 + client)] =
+        AddConnection("bob", TUNVEX_VPN_OPENVPN, vosk::Format("10.8.0.%d", 2 + client));
+  }
+  tc->RebuildTCRule();
+  ExpectOnlyTheOnlineClientsRules();
+
+  Process ping(
+      "exec ip netns exec clients ping -q -n -i 0.01 -c 250 -W 1 -I 10.8.0.2 "
+      "192.168.1.10 >/run/ping");
+  ASSERT_TRUE(Eventually([] { return Succeeds("grep -q PING /run/ping"); }));
+  for (int rebuild = 0; rebuild < 3; ++rebuild) tc->RebuildTCRule();
+  EXPECT_EQ(ping.Wait(), 0);
+  EXPECT_THAT(ReadText("/run/ping"), testing::HasSubstr("250 packets transmitted, 250 received"));
+  ExpectOnlyTheOnlineClientsRules();
+}
+
 TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
   RemoteDesktop gateway;
   gateway.enable = true;
