@@ -2,6 +2,7 @@
 #include <random>
 
 #include "platform/base/text.h"
+#include "platform/tc/tc.h"
 #include "remotedesktop/remotedesktop.h"
 #include "support/matchers.h"
 #include "support/traffic_control.h"
@@ -122,6 +123,16 @@ TEST_F(TcUsers, ADeletionAbove1023RenumbersThoseWhoStay) {
   ExpectOnlyTheOnlineClientsRules();
   EXPECT_LT(tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD), 515);
   EXPECT_TRUE(Logged("Failed to rebuild the user [bob] TC Rule: [Not online user], skip it"));
+}
+
+TEST_F(TcUsers, AClientForWhomNoMarkIsLeftStartsTheMarksAgainAtOnce) {
+  LogIn("admin", "10.8.0.2");
+  while (tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD) < vosk::tc::kLastMark - 1)
+    continue;
+  LogIn("bob", "10.8.0.3");
+  ExpectOnlyTheOnlineClientsRules();
+  EXPECT_TRUE(Logged("No mark is left for [10.8.0.3]: rebuild the TC rules now"));
+  EXPECT_LT(tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD), 515);
 }
 
 TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
