@@ -88,7 +88,8 @@ void TC::InitAll() {
   max_rate_ = ReadMaxRate();
   if (VKLIBCFileExist(kRuleFile) != 0 && VKLIBCFileExist(kMarkFile) != 0) {
     try {
-      return Load();
+      Load();
+      return ForgetOfflineOwners();
     } catch (const TunvexException&) {
       TUNVEX_ERROR("Some TC files were broken. Generate default config");
     }
@@ -177,6 +178,19 @@ void TC::RemoveMarkFormTCRule(int mark) {
 }
 
 int TC::GetServiceMark(TUNVEX_VPN_TYPE service) { return kServiceMarkBase + service; }
+
+TC::Owners TC::SavedUserMarks() {
+  Owners marks;
+  const std::optional<std::string> text = vosk::ReadFile(kMarkFile);
+  const std::optional<Json::Value> table = text ? ParseJson(*text) : std::nullopt;
+  if (!table || !IsMarkTable(*table)) return marks;
+  const Json::Value& entries = (*table)["user"];
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    if (std::optional<MarkOwner> owner = OwnerOf(*entry))
+      marks.emplace_back(std::stoi(entry.name()), std::move(*owner));
+  }
+  return marks;
+}
 
 // A mark under a service that has no class would limit nothing.
 MarkOwner TC::Identify(const std::string& user, const std::string& address,

@@ -44,6 +44,9 @@ class TC {
     ~CounterObserver() = default;
   };
 
+  // Marks with their owners.
+  using Owners = std::vector<std::pair<int, MarkOwner>>;
+
   TC();
   // Takes both over.
   TC(TCMachineController* controller, TCRepository* repository);
@@ -51,7 +54,8 @@ class TC {
 
   // The tables (tc.cpp). Only Save, InitAll and GenAllConfig write them, and nothing is installed.
 
-  // Loads the tables, or regenerates both when either is missing or broken.
+  // Loads the tables, or regenerates both when either is missing or broken. Of the users, only
+  // those whom an open connection record holds stay.
   void InitAll();
   void Load();
   void Save();
@@ -67,6 +71,9 @@ class TC {
   void RemoveMarkFormTCRule(int mark);
 
   static int GetServiceMark(TUNVEX_VPN_TYPE service);
+  // The users' marks in the saved mark table, for whoever checks it against the system. None when
+  // it cannot be read.
+  static Owners SavedUserMarks();
   // No mark is handed out twice between two regenerations.
   int GetNewUserMark(const std::string& user, const std::string& address,
                      const std::string& service, VPNTranType direction);
@@ -115,8 +122,6 @@ class TC {
   void SetCounterObserver(CounterObserver* observer) { observer_ = observer; }
 
  private:
-  using Owners = std::vector<std::pair<int, MarkOwner>>;
-
   void AppendInterface(const std::string& interface, Json::Value rules);
   int HandOutMark(const MarkOwner& owner);
   Owners MarksAt(const std::string& address) const;
@@ -138,6 +143,9 @@ class TC {
   // Whether there was one, whose eviction sets the client's blocks anew.
   [[nodiscard]] bool EvictFormerHolder(const std::string& user, const MarkOwner& client);
   void RemoveMarks(const Owners& marks);
+  void ForgetOfflineOwners();
+  // The clients that the firewall should lead to their classes, by the mark table.
+  std::vector<ClientMarks> FirewallClients() const;
   void RebuildClient(const CntDbHelper::Conf& connection);
   void InstallRules();
   // The state that the installed classes were made from.

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "include/exception.h"
 #include "include/log.h"
@@ -193,6 +195,60 @@ void TC::RemoveMarks(const Owners& marks) {
     failure.Try([&] { controller_->DelTCIptableRule(owner.direction, owner.address, key); });
   }
   failure.Rethrow();
+}
+
+// After a power cycle, or a daemon that was down when clients left, the tables still hold clients
+// whom the system no longer knows, and a new login would bring their classes back with its own. A
+// web-portal connection's key is the reverse proxy's own: any open connection of its user holds it.
+void TC::ForgetOfflineOwners() {
+  try {
+    std::vector<CntDbHelper::Conf> online;
+    repository_->ListOnlineUser(online);
+    std::set<std::tuple<uint32_t, TUNVEX_VPN_TYPE, std::string>> holders;
+    for (const CntDbHelper::Conf& connection : online) {
+      const TUNVEX_VPN_TYPE service = Utils::StringToServiceType(connection.protocol);
+      const std::string key = service == TUNVEX_VPN_WEBPORTAL ? "" : connection.signature;
+      try {
+        holders.emplace(UidOf(connection.username), service, key);
+      } catch (const TunvexException&) {
+        // A user whom the device has forgotten holds nothing.
+      }
+    }
+    Owners gone;
+    for (const auto& [address, keys] : marks_at_) {
+      for (const auto& [mark, owner] : MarksAt(address)) {
+        const std::string key = owner.service == TUNVEX_VPN_WEBPORTAL ? "" : owner.address;
+        if (!holders.contains({owner.uid, owner.service, key})) gone.emplace_back(mark, owner);
+      }
+    }
+    if (gone.empty()) return;
+    TUNVEX_ERROR("Forget the TC rules of %zu marks whose owners are offline", gone.size());
+    // The chains are replaced below, rather than emptied rule by rule.
+    Rebuild forgetting;
+    rebuild_ = &forgetting;
+    RemoveMarks(gone);
+    rebuild_ = nullptr;
+    FirstFailure failure;
+    failure.Try([&] { UpdateTCRules(); });
+    failure.Try([&] { controller_->ReplaceTCIptableRule(FirewallClients()); });
+    failure.Rethrow();
+  } catch (const TunvexException& error) {
+    rebuild_ = nullptr;
+    TUNVEX_ERROR("Failed to forget the offline clients' TC rules: %s", error.what());
+  }
+}
+
+std::vector<ClientMarks> TC::FirewallClients() const {
+  std::vector<ClientMarks> clients;
+  for (const auto& [address, keys] : marks_at_) {
+    ClientMarks client = {address};
+    for (const auto& [mark, owner] : MarksAt(address)) {
+      if (MarksOwnSockets(owner.service)) continue;
+      (owner.direction == VPN_TRAN_UPLOAD ? client.upload : client.download) = mark;
+    }
+    if (client.upload != 0 && client.download != 0) clients.push_back(std::move(client));
+  }
+  return clients;
 }
 
 void TC::UpdateTCRules() {

@@ -135,6 +135,26 @@ TEST_F(TcUsers, AClientForWhomNoMarkIsLeftStartsTheMarksAgainAtOnce) {
   EXPECT_LT(tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD), 515);
 }
 
+// The kernel's rules, /run and the connection records go, and the tables stay.
+TEST_F(TcUsers, AfterAPowerCycleTheNextLoginHasOnlyItsOwnClasses) {
+  LogIn("alice", "10.8.0.2");
+  LogIn("bob", "10.8.0.3");
+  tc.reset();
+  for (const char* address : {"10.8.0.2", "10.8.0.3"}) CloseRecord(address);
+  Shell(
+      "iptables -t mangle -F TUNVEX_QOS_POSTROUTING; iptables -F TUNVEX_SERVER_FORWARD;"
+      "iptables -F TUNVEX_BLOCK_FILTER_INPUT; iptables -F TUNVEX_BLOCK_FILTER_FORWARD;"
+      "for device in eth0 br0 tun0; do tc qdisc del dev $device root; done;"
+      "nft delete table inet vosktc; rm -rf /run/vosktc");
+  EXPECT_EQ(Shell("vosktunvextool -t -c || true"),
+            "TC is out of order: class 509 of 10.8.0.2 has no online owner");
+
+  tc.emplace();
+  LogIn("bob", "10.8.0.4");
+  ExpectOnlyTheOnlineClientsRules();
+  EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
+}
+
 TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "1.2.3.4/99");
