@@ -170,9 +170,12 @@ void TC::RemoveNonExistIfaceFromTCRule() {
   });
 }
 
-void TC::RemoveMarkFormTCRule(int mark) {
+void TC::RemoveMarkFormTCRule(int mark) { RemoveMarksFromTCRule({mark}); }
+
+void TC::RemoveMarksFromTCRule(const std::set<int>& marks) {
   for (Json::Value& entry : rules_) {
-    KeepIf(entry["rule"], [&](const Json::Value& rule) { return rule["mark"].asInt() != mark; });
+    KeepIf(entry["rule"],
+           [&](const Json::Value& rule) { return !marks.contains(rule["mark"].asInt()); });
   }
   KeepIf(rules_, [](const Json::Value& entry) { return entry["rule"].size() > 1; });
 }

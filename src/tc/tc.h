@@ -69,6 +69,8 @@ class TC {
   void RemoveNonExistIfaceFromTCRule();
   // Also drops each interface that is left with a single service's rule.
   void RemoveMarkFormTCRule(int mark);
+  // The same for many marks at once.
+  void RemoveMarksFromTCRule(const std::set<int>& marks);
 
   static int GetServiceMark(TUNVEX_VPN_TYPE service);
   // The users' marks in the saved mark table, for whoever checks it against the system. None when

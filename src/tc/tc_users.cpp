@@ -177,11 +177,13 @@ void TC::DelUserTCRule(const std::string& /*user*/, const std::string& address,
 
 void TC::RemoveMarks(const Owners& marks) {
   if (observer_ != nullptr && !marks.empty() && rebuild_ == nullptr) observer_->BeforeClassesGo();
+  std::set<int> gone;
+  for (const auto& [mark, owner] : marks) gone.insert(mark);
+  if (!gone.empty()) RemoveMarksFromTCRule(gone);
   FirstFailure failure;
   for (const auto& [mark, mark_owner] : marks) {
     const std::string key = std::to_string(mark);
     const MarkOwner& owner = mark_owner;
-    RemoveMarkFormTCRule(mark);
     marks_["user"].removeMember(key);
     if (const auto keys = marks_at_.find(owner.address); keys != marks_at_.end()) {
       keys->second.erase(key);
