@@ -52,7 +52,8 @@ class TC {
   TC(TCMachineController* controller, TCRepository* repository);
   virtual ~TC() = default;
 
-  // The tables (tc.cpp). Only Save, InitAll and GenAllConfig write them, and nothing is installed.
+  // The tables (tc.cpp). Only Save, InitAll and GenAllConfig write them, and only InitAll installs
+  // anything: what forgetting the users who are offline changes.
 
   // Loads the tables, or regenerates both when either is missing or broken. Of the users, only
   // those whom an open connection record holds stay.

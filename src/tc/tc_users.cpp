@@ -45,6 +45,19 @@ void PutRule(Json::Value& interface_entry, Json::Value rule, bool fresh = false)
   }
 }
 
+// Points `slot` at `value` for as long as it lives.
+template <class T>
+class Pointing {
+ public:
+  Pointing(T*& slot, T& value) : slot_(slot) { slot_ = &value; }
+  Pointing(const Pointing&) = delete;
+  Pointing& operator=(const Pointing&) = delete;
+  ~Pointing() { slot_ = nullptr; }
+
+ private:
+  T*& slot_;
+};
+
 // A client stands once among the gathered, with the marks that it was given last.
 void ForgetGathered(std::vector<ClientMarks>& gathered, const std::string& address) {
   std::erase_if(gathered, [&](const ClientMarks& client) { return client.address == address; });
@@ -225,17 +238,17 @@ void TC::ForgetOfflineOwners() {
     }
     if (gone.empty()) return;
     TUNVEX_ERROR("Forget the TC rules of %zu marks whose owners are offline", gone.size());
-    // The chains are replaced below, rather than emptied rule by rule.
-    Rebuild forgetting;
-    rebuild_ = &forgetting;
-    RemoveMarks(gone);
-    rebuild_ = nullptr;
+    {
+      // The chains are replaced below, rather than emptied rule by rule.
+      Rebuild forgetting;
+      const Pointing replacing(rebuild_, forgetting);
+      RemoveMarks(gone);
+    }
     FirstFailure failure;
     failure.Try([&] { UpdateTCRules(); });
     failure.Try([&] { controller_->ReplaceTCIptableRule(FirewallClients()); });
     failure.Rethrow();
   } catch (const TunvexException& error) {
-    rebuild_ = nullptr;
     TUNVEX_ERROR("Failed to forget the offline clients' TC rules: %s", error.what());
   }
 }
@@ -285,16 +298,12 @@ void TC::RebuildTCRule() {
   GenAllDefaultTCRule();
   GenDefaultUserMark();
   Rebuild rebuild;
-  rebuild_ = &rebuild;
-  try {
+  {
+    const Pointing gathering(rebuild_, rebuild);
     for (const CntDbHelper::Conf& connection : online) {
       if (HasFirewallRules(connection.protocol)) RebuildClient(connection);
     }
-  } catch (...) {
-    rebuild_ = nullptr;
-    throw;
   }
-  rebuild_ = nullptr;
 
   // The last reading of the classes in force, against the tables that they were made from.
   if (observer_ != nullptr) {

@@ -46,6 +46,7 @@ TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
     bool held;
   };
   constexpr Plant kPlants[] = {
+      {"nothing", "", "", false},
       {"her own file", "", "touch $P", true},
       {"a file of root's that anyone can read", "touch $P; chmod 644 $P", "", true},
       {"a directory with a file in it", "", "mkdir $P && touch $P/x", true},
