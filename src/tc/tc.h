@@ -160,7 +160,9 @@ class TC {
   };
   void SwapTables(Tables& other);
 
-  void EnforceBlocks(const CntDbHelper::Conf& connection);
+  void GatherBlocks(const CntDbHelper::Conf& connection, std::vector<Block>& blocks);
+  // Ends a remote-desktop session whose target has become blocked.
+  void KickIfBlocked(const CntDbHelper::Conf& session);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);
 
   Json::Value marks_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <json/value.h>
@@ -19,6 +20,16 @@ struct ClientMarks {
   std::string address;
   uint32_t upload = 0;
   uint32_t download = 0;
+};
+
+// A client's address and one that it must not reach.
+struct Block {
+  std::string address;
+  std::string blocked;
+
+  bool operator<(const Block& other) const {
+    return std::tie(address, blocked) < std::tie(other.address, other.blocked);
+  }
 };
 
 // The system's side of traffic control: the firewall, the classes and the interfaces. It keeps no
@@ -69,6 +80,9 @@ class TCMachineController {
   // Deletes whatever is blocked for this client address.
   void ClearBlockIptableRule(const std::string& address);
   void FlushBlockIptableRule();
+  // Puts exactly these blocks in place of the chains' in one step, so that no blocked address is
+  // reachable meanwhile. A block that is not of IPv4 addresses is added on its own afterwards.
+  void ReplaceBlockIptableRule(const std::vector<Block>& blocks);
 
   // The interfaces (tc_machine_control_interfaces.cpp).
 

@@ -39,6 +39,22 @@ class TcUsers : public testing::Test {
     CloseRecord(address);
   }
 
+  // From 10.8.0.2 up, given their rules by a rebuild.
+  void Log200ClientsIn(const std::string& user) {
+    for (int client = 0; client < 200; ++client) {
+      const std::string address = vosk::Format("10.8.0.%d", 2 + client);
+      online[address] = AddConnection(user, TUNVEX_VPN_OPENVPN, address);
+    }
+    tc->RebuildTCRule();
+  }
+
+  // To the host "lan", with its summary in /run/ping.
+  static std::string PingEvery10Ms(const std::string& client, int count) {
+    return vosk::Format(
+        "exec ip netns exec clients ping -q -n -i 0.01 -c %d -W 1 -I %s 192.168.1.10 >/run/ping",
+        count, client.c_str());
+  }
+
   void CloseRecord(const std::string& address) {
     if (const auto record = online.extract(address)) CntDbHelper::UpdateCnt(record.mapped());
   }
@@ -205,21 +221,28 @@ TEST_F(TcUsers, APingThroughARebuildWith200ClientsOnlineLosesNothing) {
   Shell(
       "iptables -P FORWARD DROP;"
       "iptables -I FORWARD -m conntrack --ctstate ESTABLISHED -j ACCEPT");
-  for (int client = 0; client < 200; ++client) {
-    online[vosk::Format("10.8.0.%d", 2 + client)] =
-        AddConnection("bob", TUNVEX_VPN_OPENVPN, vosk::Format("10.8.0.%d", 2 + client));
-  }
-  tc->RebuildTCRule();
+  Log200ClientsIn("bob");
   ExpectOnlyTheOnlineClientsRules();
 
-  Process ping(
-      "exec ip netns exec clients ping -q -n -i 0.01 -c 250 -W 1 -I 10.8.0.2 "
-      "192.168.1.10 >/run/ping");
+  Process ping(PingEvery10Ms("10.8.0.2", 250));
   ASSERT_TRUE(Eventually([] { return Succeeds("grep -q PING /run/ping"); }));
   for (int rebuild = 0; rebuild < 3; ++rebuild) tc->RebuildTCRule();
   EXPECT_EQ(ping.Wait(), 0);
   EXPECT_THAT(ReadText("/run/ping"), testing::HasSubstr("250 packets transmitted, 250 received"));
   ExpectOnlyTheOnlineClientsRules();
+}
+
+TEST_F(TcUsers, ABlockedHostStaysOutOfReachThroughARebuildOfTheBlocks) {
+  Block({TUNVEX_UG_GROUP, "staff"}, "192.168.1.10");
+  Log200ClientsIn("bob");
+  tc->RebuildBlockedAddressRule();
+
+  Process ping(PingEvery10Ms("10.8.0.2", 150));
+  ASSERT_TRUE(Eventually([] { return Succeeds("grep -q PING /run/ping"); }));
+  for (int rebuild = 0; rebuild < 3; ++rebuild) tc->RebuildBlockedAddressRule();
+  ping.Wait();
+  EXPECT_THAT(ReadText("/run/ping"), testing::HasSubstr("150 packets transmitted, 0 received"));
+  EXPECT_EQ(FirewallRules().size(), 200U * 7);
 }
 
 TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
