@@ -54,6 +54,8 @@ TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
       {"a pipe", "", "mkfifo $P", false},
       {"her own directory in place of /tmp/lock", "rm -rf /tmp/lock",
        "mkdir -m 777 /tmp/lock && touch $P", true},
+      {"her link in place of /tmp/lock", "rm -rf /tmp/lock",
+       "mkdir -m 777 /tmp/hers && ln -s /tmp/hers /tmp/lock && touch $P", true},
   };
   constexpr char kAsAlice[] = "setpriv --reuid=alice --regid=users --clear-groups ";
 
@@ -62,7 +64,7 @@ TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
     for (const Plant& plant : kPlants) {
       SCOPED_TRACE(std::string(path) + ", " + plant.what);
       const std::string set = std::string("P=") + path + "; ";
-      Shell(set + "rm -rf $P /tmp/held; mkdir -p /tmp/lock; " + plant.by_root);
+      Shell(set + "rm -rf $P /tmp/held /tmp/lock /tmp/hers; mkdir /tmp/lock; " + plant.by_root);
       // She can make nothing in root's /tmp/lock.
       if (*plant.by_alice != '\0' && !Succeeds(kAsAlice + ("sh -c '" + set + plant.by_alice + "'")))
         continue;
