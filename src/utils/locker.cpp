@@ -19,8 +19,8 @@ namespace {
 
 constexpr int kTries = 30;
 constexpr std::chrono::seconds kPause{1};
-// Each pass replaces one planted entry. Whoever plants faster than that only keeps the lock from
-// being taken, which needs no lock file at all.
+// Each pass replaces one planted entry. Someone who keeps planting faster gets the lock refused,
+// never held by them.
 constexpr int kOpenPasses = 5;
 constexpr mode_t kDirectoryMode = 0755;
 
