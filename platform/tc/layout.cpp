@@ -1,6 +1,7 @@
 #include "platform/tc/layout.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/base/text.h"
 #include "platform/tc/tc.h"
@@ -108,6 +109,11 @@ bool Stays(int mark, const Class& entry, const Tree& to) {
   return next != to.classes.end() && next->second.parent == entry.parent;
 }
 
+bool ParentStays(const Class& entry, const Tree& from, const Tree& to) {
+  const auto parent = from.classes.find(entry.parent);
+  return parent != from.classes.end() && Stays(parent->first, parent->second, to);
+}
+
 // The one way to displace whatever root there is: an HTB root can't be replaced by another, and the
 // default root can't be deleted.
 std::string DisplaceRoot(const char* interface) {
@@ -157,24 +163,34 @@ Layout ParseLayout(std::string_view text) {
   return layout;
 }
 
-std::string ChangeCommands(const std::string& interface, const Tree& from, const Tree& to) {
+std::string ChangeCommands(const std::string& interface, const Tree& from, const Tree& to,
+                           Counters counters) {
   const char* name = interface.c_str();
   std::string commands;
   if (from.classes.empty()) {
     commands = DisplaceRoot(name) + Format("qdisc replace dev %s root handle 1: htb\n", name);
   }
+  std::set<int> restarted;
   for (int depth = kLeafDepth; depth > 0; --depth) {
     for (const auto& [mark, entry] : from.classes) {
-      if (DepthOf(entry) == depth && !Stays(mark, entry, to))
+      if (DepthOf(entry) != depth) continue;
+      if (!Stays(mark, entry, to)) {
         commands += DeleteClass(name, mark, entry);
+      } else if (counters == Counters::kRestarted && depth == kLeafDepth &&
+                 ParentStays(entry, from, to)) {
+        commands += DeleteClass(name, mark, entry) + PutClass(name, mark, to.classes.at(mark));
+        restarted.insert(mark);
+      }
     }
   }
   for (int depth = 0; depth <= kLeafDepth; ++depth) {
     for (const auto& [mark, entry] : to.classes) {
-      if (DepthOf(entry) != depth) continue;
+      if (DepthOf(entry) != depth || restarted.contains(mark)) continue;
       const auto old = from.classes.find(mark);
-      if (old == from.classes.end() || old->second != entry)
+      if (old == from.classes.end() || old->second != entry ||
+          (counters == Counters::kRestarted && depth == kLeafDepth)) {
         commands += PutClass(name, mark, entry);
+      }
     }
   }
   return commands;

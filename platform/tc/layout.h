@@ -37,8 +37,17 @@ std::optional<Layout> LayoutOf(const Json::Value& rules);
 std::string FormatLayout(const Layout& layout);
 Layout ParseLayout(std::string_view text);
 
+// How the classes that stand in both trees are carried over.
+enum class Counters {
+  kKept,
+  // A class below another rule's starts anew: its mark has a new owner. Each is deleted and made
+  // again in turn, so that no other class is missing meanwhile.
+  kRestarted,
+};
+
 // Input for "tc -batch", which is safe to run again after a part of it took effect.
-std::string ChangeCommands(const std::string& interface, const Tree& from, const Tree& to);
+std::string ChangeCommands(const std::string& interface, const Tree& from, const Tree& to,
+                           Counters counters = Counters::kKept);
 std::string RemoveCommands(const std::string& interface);
 
 }  // namespace vosk::tc

@@ -73,20 +73,22 @@ void DropVanished(Layout& layout) {
   std::erase_if(layout, [](const auto& entry) { return !Exists(entry.first, entry.second); });
 }
 
-std::string CommandsFor(const std::string& name, const Tree& installed, const Layout& wanted) {
+std::string CommandsFor(const std::string& name, const Tree& installed, const Layout& wanted,
+                        Counters counters) {
   const auto tree = wanted.find(name);
   return tree == wanted.end() ? RemoveCommands(name)
-                              : ChangeCommands(name, installed, tree->second);
+                              : ChangeCommands(name, installed, tree->second, counters);
 }
 
 // After a failed batch: an interface has just vanished, or someone else changed its classes. Only
 // that one starts from nothing, so that the others keep their counters.
-bool RepairEach(const std::string& service, const Layout& installed, const Layout& wanted) {
+bool RepairEach(const std::string& service, const Layout& installed, const Layout& wanted,
+                Counters counters) {
   Layout reached = wanted;
   bool repaired = true;
   for (const auto& [name, tree] : installed) {
-    if (RunOn(kTc, "-batch", CommandsFor(name, tree, wanted)) ||
-        RunOn(kTc, "-batch", CommandsFor(name, {}, wanted)) || !Exists(name, tree)) {
+    if (RunOn(kTc, "-batch", CommandsFor(name, tree, wanted, counters)) ||
+        RunOn(kTc, "-batch", CommandsFor(name, {}, wanted, counters)) || !Exists(name, tree)) {
       continue;
     }
     reached[name] = {.ifindex = tree.ifindex};
@@ -95,18 +97,39 @@ bool RepairEach(const std::string& service, const Layout& installed, const Layou
   return SaveRecord(service, reached) && repaired;
 }
 
-bool Install(const std::string& service, Layout installed, const Layout& wanted) {
-  if (installed.empty() && !wanted.empty() && !RunOn(kNft, "--file", MapDefinition())) return false;
+bool Install(const std::string& service, Layout installed, const Layout& wanted,
+             Counters counters) {
+  // A renewal starts the map again too, in one step, in case someone else took it away.
+  const bool anew = installed.empty() || counters == Counters::kRestarted;
+  if (anew && !wanted.empty() && !RunOn(kNft, "--file", MapDefinition())) return false;
   const bool leaving = wanted.empty() && !installed.empty();
 
   DropVanished(installed);
   for (const auto& [name, tree] : wanted) installed.try_emplace(name, Tree{tree.ifindex});
   std::string batch;
-  for (const auto& [name, tree] : installed) batch += CommandsFor(name, tree, wanted);
+  for (const auto& [name, tree] : installed) batch += CommandsFor(name, tree, wanted, counters);
 
   const bool done = RunOn(kTc, "-batch", batch) ? SaveRecord(service, wanted)
-                                                : RepairEach(service, installed, wanted);
+                                                : RepairEach(service, installed, wanted, counters);
   return done && (!leaving || RunOn(kNft, "--file", kRemoveMap));
+}
+
+int SetRules(const std::string& service, const Json::Value& rules, Counters counters) {
+  std::optional<Layout> wanted = LayoutOf(rules);
+  if (!wanted || Contains(service, "\n")) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  for (auto& [name, tree] : *wanted) tree.ifindex = if_nametoindex(name.c_str());
+  DropVanished(*wanted);
+
+  mkdir(kDirectory, S_IRWXU);
+  const UniqueFd lock = LockDirectoryOf(kRecordFile);
+  if (!lock) return VKLIB_FAILURE(VKLIB_ERR_WRITE);
+  Record record = LoadRecord();
+  if (!record.layout.empty() && record.service != service) {
+    return wanted->empty() ? 0 : VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  }
+  return Install(service, std::move(record.layout), *wanted, counters)
+             ? 0
+             : VKLIB_FAILURE(VKLIB_ERR_WRITE);
 }
 
 }  // namespace
@@ -124,20 +147,11 @@ bool IsClassifying() {
 }  // namespace vosk::tc
 
 int VOSKSetServiceTcRules(const std::string& service, const Json::Value& rules) {
-  using namespace vosk::tc;
-  std::optional<Layout> wanted = LayoutOf(rules);
-  if (!wanted || vosk::Contains(service, "\n")) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
-  for (auto& [name, tree] : *wanted) tree.ifindex = if_nametoindex(name.c_str());
-  DropVanished(*wanted);
+  return vosk::tc::SetRules(service, rules, vosk::tc::Counters::kKept);
+}
 
-  mkdir(kDirectory, S_IRWXU);
-  const vosk::UniqueFd lock = vosk::LockDirectoryOf(kRecordFile);
-  if (!lock) return VKLIB_FAILURE(VKLIB_ERR_WRITE);
-  Record record = LoadRecord();
-  if (!record.layout.empty() && record.service != service) {
-    return wanted->empty() ? 0 : VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
-  }
-  return Install(service, std::move(record.layout), *wanted) ? 0 : VKLIB_FAILURE(VKLIB_ERR_WRITE);
+int VOSKRenewServiceTcRules(const std::string& service, const Json::Value& rules) {
+  return vosk::tc::SetRules(service, rules, vosk::tc::Counters::kRestarted);
 }
 
 int VOSKRemoveServiceTcRules(const std::string& service) {

@@ -24,6 +24,9 @@
 // Changes only what differs from the installed set: a class that keeps its parent keeps its
 // counters. Interfaces that do not exist are passed over. A null set removes the rules.
 int VOSKSetServiceTcRules(const std::string& service, const Json::Value& rules);
+// The same, for marks that have new owners: each class of a rule below another rule's starts from
+// no bytes, and is missing only while it is made again, with every other class in force.
+int VOSKRenewServiceTcRules(const std::string& service, const Json::Value& rules);
 int VOSKRemoveServiceTcRules(const std::string& service);
 
 namespace vosk::tc {

@@ -67,6 +67,14 @@ void KeepIf(Json::Value& array, Predicate keep) {
   array.swap(kept);
 }
 
+// Asks once in a rebuild, and each time otherwise.
+template <class Key, class Ask>
+uint32_t Remembered(std::map<Key, uint32_t>* answers, const Key& key, Ask ask) {
+  if (answers == nullptr) return ask();
+  const auto known = answers->find(key);
+  return known != answers->end() ? known->second : answers->emplace(key, ask()).first->second;
+}
+
 }  // namespace
 
 TC::TC() : TC(new TCMachineController, new TCRepository) {}
@@ -80,7 +88,8 @@ void TC::InitAll() {
   max_rate_ = ReadMaxRate();
   if (VKLIBCFileExist(kRuleFile) != 0 && VKLIBCFileExist(kMarkFile) != 0) {
     try {
-      return Load();
+      Load();
+      return ForgetOfflineOwners();
     } catch (const TunvexException&) {
       TUNVEX_ERROR("Some TC files were broken. Generate default config");
     }
@@ -91,6 +100,7 @@ void TC::InitAll() {
 void TC::Load() {
   rules_ = LoadTable(kRuleFile, IsRuleTable);
   marks_ = LoadTable(kMarkFile, IsMarkTable);
+  IndexMarks();
   // No user has had a mark yet, so any user's class is left from a rebuild that was cut short.
   stale_classes_ = marks_["total"].asInt() == kLastServiceMark;
 }
@@ -124,6 +134,7 @@ void TC::GenDefaultUserMark() {
     marks_["user"][std::to_string(GetServiceMark(service))]["uid"] = -service;
   }
   marks_["total"] = kLastServiceMark;
+  marks_at_.clear();
   stale_classes_ = true;
 }
 
@@ -159,14 +170,30 @@ void TC::RemoveNonExistIfaceFromTCRule() {
   });
 }
 
-void TC::RemoveMarkFormTCRule(int mark) {
+void TC::RemoveMarkFormTCRule(int mark) { RemoveMarksFromTCRule({mark}); }
+
+void TC::RemoveMarksFromTCRule(const std::set<int>& marks) {
   for (Json::Value& entry : rules_) {
-    KeepIf(entry["rule"], [&](const Json::Value& rule) { return rule["mark"].asInt() != mark; });
+    KeepIf(entry["rule"],
+           [&](const Json::Value& rule) { return !marks.contains(rule["mark"].asInt()); });
   }
   KeepIf(rules_, [](const Json::Value& entry) { return entry["rule"].size() > 1; });
 }
 
 int TC::GetServiceMark(TUNVEX_VPN_TYPE service) { return kServiceMarkBase + service; }
+
+TC::Owners TC::SavedUserMarks() {
+  Owners marks;
+  const std::optional<std::string> text = vosk::ReadFile(kMarkFile);
+  const std::optional<Json::Value> table = text ? ParseJson(*text) : std::nullopt;
+  if (!table || !IsMarkTable(*table)) return marks;
+  const Json::Value& entries = (*table)["user"];
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    if (std::optional<MarkOwner> owner = OwnerOf(*entry))
+      marks.emplace_back(std::stoi(entry.name()), std::move(*owner));
+  }
+  return marks;
+}
 
 // A mark under a service that has no class would limit nothing.
 MarkOwner TC::Identify(const std::string& user, const std::string& address,
@@ -175,8 +202,21 @@ MarkOwner TC::Identify(const std::string& user, const std::string& address,
   if (std::count(std::begin(kShapedServices), std::end(kShapedServices), client.service) == 0) {
     TUNVEX_THROW(InternalErrorException(), "unknown service");
   }
-  repository_->GetUserUid(user, client.uid);
+  client.uid = UidOf(user);
   return client;
+}
+
+uint32_t TC::UidOf(const std::string& user) {
+  return Remembered(rebuild_ != nullptr ? &rebuild_->uids : nullptr, user, [&] {
+    uint32_t uid = 0;
+    repository_->GetUserUid(user, uid);
+    return uid;
+  });
+}
+
+uint32_t TC::LimitOf(const std::string& user, const std::string& service) {
+  return Remembered(rebuild_ != nullptr ? &rebuild_->limits : nullptr, std::pair(user, service),
+                    [&] { return repository_->GetUserLimitSpeed(user, service); });
 }
 
 int TC::GetNewUserMark(const std::string& user, const std::string& address,
@@ -193,17 +233,30 @@ int TC::HandOutMark(const MarkOwner& owner) {
   }
   // One mark that the platform cannot carry would have it refuse everybody's rules.
   if (mark > vosk::tc::kLastMark) TUNVEX_FAIL(InternalErrorException, "No mark is left");
-  marks_["user"][std::to_string(mark)] = ToMarkEntry(owner);
+  const std::string key = std::to_string(mark);
+  marks_["user"][key] = ToMarkEntry(owner);
   marks_["total"] = mark;
+  marks_at_[owner.address].insert(key);
   return mark;
 }
 
-TC::Owners TC::MarksAt(const std::string& address) const {
-  Owners found;
+void TC::IndexMarks() {
+  marks_at_.clear();
   const Json::Value& entries = marks_["user"];
   for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-    const std::optional<MarkOwner> owner = OwnerOf(*entry);
-    if (owner && owner->address == address) found.emplace_back(std::stoi(entry.name()), *owner);
+    if (const std::optional<MarkOwner> owner = OwnerOf(*entry))
+      marks_at_[owner->address].insert(entry.name());
+  }
+}
+
+// In the order of the mark table's keys.
+TC::Owners TC::MarksAt(const std::string& address) const {
+  Owners found;
+  const auto keys = marks_at_.find(address);
+  if (keys == marks_at_.end()) return found;
+  for (const std::string& key : keys->second) {
+    const std::optional<MarkOwner> owner = OwnerOf(marks_["user"][key]);
+    if (owner && owner->address == address) found.emplace_back(std::stoi(key), *owner);
   }
   return found;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,14 +44,19 @@ class TC {
     ~CounterObserver() = default;
   };
 
+  // Marks with their owners.
+  using Owners = std::vector<std::pair<int, MarkOwner>>;
+
   TC();
   // Takes both over.
   TC(TCMachineController* controller, TCRepository* repository);
   virtual ~TC() = default;
 
-  // The tables (tc.cpp). Only Save, InitAll and GenAllConfig write them, and nothing is installed.
+  // The tables (tc.cpp). Only Save, InitAll and GenAllConfig write them, and only InitAll installs
+  // anything: what forgetting the users who are offline changes.
 
-  // Loads the tables, or regenerates both when either is missing or broken.
+  // Loads the tables, or regenerates both when either is missing or broken. Of the users, only
+  // those whom an open connection record holds stay.
   void InitAll();
   void Load();
   void Save();
@@ -63,8 +70,13 @@ class TC {
   void RemoveNonExistIfaceFromTCRule();
   // Also drops each interface that is left with a single service's rule.
   void RemoveMarkFormTCRule(int mark);
+  // The same for many marks at once.
+  void RemoveMarksFromTCRule(const std::set<int>& marks);
 
   static int GetServiceMark(TUNVEX_VPN_TYPE service);
+  // The users' marks in the saved mark table, for whoever checks it against the system. None when
+  // it cannot be read.
+  static Owners SavedUserMarks();
   // No mark is handed out twice between two regenerations.
   int GetNewUserMark(const std::string& user, const std::string& address,
                      const std::string& service, VPNTranType direction);
@@ -113,8 +125,6 @@ class TC {
   void SetCounterObserver(CounterObserver* observer) { observer_ = observer; }
 
  private:
-  using Owners = std::vector<std::pair<int, MarkOwner>>;
-
   void AppendInterface(const std::string& interface, Json::Value rules);
   int HandOutMark(const MarkOwner& owner);
   Owners MarksAt(const std::string& address) const;
@@ -123,17 +133,36 @@ class TC {
 
   MarkOwner Identify(const std::string& user, const std::string& address,
                      const std::string& service);
+  uint32_t UidOf(const std::string& user);
+  uint32_t LimitOf(const std::string& user, const std::string& service);
+  void IndexMarks();
   // AddUserTCRule. Whether it set the client's blocks anew, as an eviction does.
   bool PlaceClient(const std::string& user, const std::string& address, const std::string& service,
                    const std::string& interface);
   void HandOutMarks(MarkOwner client, int& upload, int& download);
+  // Whether the client had its marks already. When it needs new ones and none are left, the marks
+  // start again at once: its firewall rules and its classes cannot wait for the checker.
+  bool TakeMarks(const MarkOwner& client, int& upload, int& download);
   // Whether there was one, whose eviction sets the client's blocks anew.
   [[nodiscard]] bool EvictFormerHolder(const std::string& user, const MarkOwner& client);
   void RemoveMarks(const Owners& marks);
+  void ForgetOfflineOwners();
+  // The clients that the firewall should lead to their classes, by the mark table.
+  std::vector<ClientMarks> FirewallClients() const;
   void RebuildClient(const CntDbHelper::Conf& connection);
-  void ClearStaleClasses();
+  void InstallRules();
+  // The state that the installed classes were made from.
+  struct Tables {
+    Json::Value rules;
+    Json::Value marks;
+    std::map<std::string, std::set<std::string>> marks_at;
+    bool stale = false;
+  };
+  void SwapTables(Tables& other);
 
-  void EnforceBlocks(const CntDbHelper::Conf& connection);
+  void GatherBlocks(const CntDbHelper::Conf& connection, std::vector<Block>& blocks);
+  // Ends a remote-desktop session whose target has become blocked.
+  void KickIfBlocked(const CntDbHelper::Conf& session);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);
 
   Json::Value marks_;
@@ -144,6 +173,17 @@ class TC {
   CounterObserver* observer_ = nullptr;
   // The installed classes are those of an earlier mark table, and hold its owners' bytes.
   bool stale_classes_ = false;
+  // The keys of the users' marks in the mark table, by the address that each was handed out to.
+  std::map<std::string, std::set<std::string>> marks_at_;
+  // What a rebuild gathers while it works the tables out: the clients' firewall rules, which
+  // replace the chains at once, and the repository's answers, which it takes as they were at its
+  // start.
+  struct Rebuild {
+    std::vector<ClientMarks> clients;
+    std::map<std::string, uint32_t> uids;
+    std::map<std::pair<std::string, std::string>, uint32_t> limits;
+  };
+  Rebuild* rebuild_ = nullptr;
 };
 
 }  // namespace VOSK::Tunvex

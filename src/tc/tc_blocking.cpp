@@ -30,33 +30,43 @@ void TC::DelUserBlockedAddressRule(const std::string& user, const std::string& a
   SetBlockedAddressRule(user, address, false);
 }
 
+// The firewall's blocks are replaced in one step, so that no blocked address is reachable
+// meanwhile.
 void TC::RebuildBlockedAddressRule() {
   // First, so that a database that fails leaves the blocks in force.
   std::vector<CntDbHelper::Conf> online;
   repository_->ListOnlineUser(online);
   // The firewall's rules come first: a gateway that hangs must not delay them.
-  std::stable_partition(online.begin(), online.end(), [](const CntDbHelper::Conf& connection) {
-    return !MarksOwnSockets(Utils::StringToServiceType(connection.protocol));
-  });
+  const auto sessions =
+      std::stable_partition(online.begin(), online.end(), [](const CntDbHelper::Conf& connection) {
+        return !MarksOwnSockets(Utils::StringToServiceType(connection.protocol));
+      });
 
   FirstFailure failure;
-  failure.Try([&] { controller_->FlushBlockIptableRule(); });
-  for (const CntDbHelper::Conf& connection : online)
-    failure.Try([&] { EnforceBlocks(connection); });
+  std::vector<Block> blocks;
+  for (auto client = online.begin(); client != sessions; ++client) {
+    failure.Try([&] { GatherBlocks(*client, blocks); });
+  }
+  failure.Try([&] { controller_->ReplaceBlockIptableRule(blocks); });
+  for (auto session = sessions; session != online.end(); ++session) {
+    failure.Try([&] { KickIfBlocked(*session); });
+  }
   controller_->WebPortalRebuildBlockList();
   failure.Rethrow();
 }
 
-void TC::EnforceBlocks(const CntDbHelper::Conf& connection) {
-  const TUNVEX_VPN_TYPE service = Utils::StringToServiceType(connection.protocol);
-  if (!MarksOwnSockets(service)) {
-    AddUserBlockedAddressRule(connection.username, connection.signature);
-  } else if (service == TUNVEX_VPN_RDP) {
-    std::vector<std::string> blocked;
-    repository_->GetUserBlockAddressList(connection.username, blocked);
-    if (!RemoteDesktopSignature::Parse(connection.signature).IsToOneOf(blocked)) return;
-    RemoteDesktopHandler::SendKickConnection(connection.signature, connection.username);
-  }
+void TC::GatherBlocks(const CntDbHelper::Conf& connection, std::vector<Block>& blocks) {
+  std::vector<std::string> blocked;
+  repository_->GetUserBlockAddressList(connection.username, blocked);
+  for (std::string& target : blocked) blocks.push_back({connection.signature, std::move(target)});
+}
+
+void TC::KickIfBlocked(const CntDbHelper::Conf& session) {
+  if (Utils::StringToServiceType(session.protocol) != TUNVEX_VPN_RDP) return;
+  std::vector<std::string> blocked;
+  repository_->GetUserBlockAddressList(session.username, blocked);
+  if (!RemoteDesktopSignature::Parse(session.signature).IsToOneOf(blocked)) return;
+  RemoteDesktopHandler::SendKickConnection(session.signature, session.username);
 }
 
 }  // namespace VOSK::Tunvex

@@ -30,6 +30,11 @@ void TCMachineController::UpdateTCRuleToSystem(const Json::Value& rules) {
   TUNVEX_THROW(InternalErrorException(), "Can not Set TC Rule");
 }
 
+void TCMachineController::RenewTCRuleToSystem(const Json::Value& rules) {
+  if (VOSKRenewServiceTcRules(kService, rules) >= 0) return;
+  TUNVEX_THROW(InternalErrorException(), "Can not Set TC Rule");
+}
+
 void TCMachineController::RemoveTCRuleToSystem() {
   if (VOSKRemoveServiceTcRules(kService) >= 0) return;
   TUNVEX_THROW(InternalErrorException(), "Can not clear Tunvex TC Rule");

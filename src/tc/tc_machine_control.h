@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <json/value.h>
@@ -14,6 +15,23 @@ namespace VOSK::Tunvex {
 // Upload is from the client to the network.
 enum VPNTranType : int { VPN_TRAN_UPLOAD, VPN_TRAN_DOWNLOAD };
 
+// The marks of a client that the firewall leads to their classes.
+struct ClientMarks {
+  std::string address;
+  uint32_t upload = 0;
+  uint32_t download = 0;
+};
+
+// A client's address and one that it must not reach.
+struct Block {
+  std::string address;
+  std::string blocked;
+
+  bool operator<(const Block& other) const {
+    return std::tie(address, blocked) < std::tie(other.address, other.blocked);
+  }
+};
+
 // The system's side of traffic control: the firewall, the classes and the interfaces. It keeps no
 // state, waits for the programs that it runs, and throws TunvexException.
 class TCMachineController {
@@ -24,6 +42,8 @@ class TCMachineController {
 
   // Null clears the rule set.
   void UpdateTCRuleToSystem(const Json::Value& rules);
+  // The same after the marks were handed out anew: no class keeps the bytes of a former owner.
+  void RenewTCRuleToSystem(const Json::Value& rules);
   void RemoveTCRuleToSystem();
   // An interface that has vanished has no classes.
   void GetInterfacesTrafficData(const std::string& interface, ClassBytes& out);
@@ -46,6 +66,10 @@ class TCMachineController {
                             uint32_t download_mark);
   void DelTCIptableRule(int direction, const std::string& address, const std::string& mark);
   void FlushTCIptableRule();
+  // Puts exactly these clients' rules in place of the chains' in one step, so that no other
+  // client is unforwarded or unshaped meanwhile. A client whose address is no IPv4 address is
+  // logged and left out.
+  void ReplaceTCIptableRule(const std::vector<ClientMarks>& clients);
   // The rules that the four above keep.
   std::vector<FirewallRule> ListTCIptableRule();
 
@@ -56,6 +80,9 @@ class TCMachineController {
   // Deletes whatever is blocked for this client address.
   void ClearBlockIptableRule(const std::string& address);
   void FlushBlockIptableRule();
+  // Puts exactly these blocks in place of the chains' in one step, so that no blocked address is
+  // reachable meanwhile. A block that is not of IPv4 addresses is added on its own afterwards.
+  void ReplaceBlockIptableRule(const std::vector<Block>& blocks);
 
   // The interfaces (tc_machine_control_interfaces.cpp).
 

@@ -1,6 +1,10 @@
+#include <set>
+
 #include <boost/lexical_cast.hpp>
 
 #include "include/exception.h"
+#include "platform/base/file.h"
+#include "platform/base/ipv4.h"
 #include "platform/base/text.h"
 #include "tc/tc_machine_control.h"
 #include "utils/first_failure.h"
@@ -10,6 +14,9 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kIptables[] = "/sbin/iptables";
+constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
+// Under /run, which only root can write.
+constexpr char kRestoreInput[] = "/run/tunvex_tc_rules";
 constexpr int kNoSuchRule = 1;
 
 // Lets no hardware accelerator take the flow past the classes.
@@ -93,11 +100,54 @@ std::vector<Step> ClientRules(const std::string& address, uint32_t upload, uint3
           {AcceptForward(address), "Can not add iptable forward accept"}};
 }
 
+Rule Drop(const Chain& chain, const Block& block) {
+  return {chain, {"-s", block.address, "-d", block.blocked, "-j", "DROP"}};
+}
+
 void SetDrop(const Chain& chain, const std::string& address, const std::string& blocked, bool add) {
-  const Step step = {{chain, {"-s", address, "-d", blocked, "-j", "DROP"}},
+  const Step step = {Drop(chain, {address, blocked}),
                      vosk::Format("Can not %s blocked address [%s] into iptable ",
                                   add ? "add" : "del", blocked.c_str())};
   add ? AppendIfMissing(step) : Delete(step);
+}
+
+// Anything else could carry words, or lines, of its own into iptables-restore's input.
+bool IsPlainAddress(const std::string& address) { return vosk::ParseIPv4(address).has_value(); }
+
+bool IsPlainNetwork(const std::string& network) {
+  constexpr int kLongestPrefix = 32;
+  const size_t slash = network.find('/');
+  if (slash == std::string::npos) return IsPlainAddress(network);
+  const std::optional<int> prefix = vosk::ParseNumber<int>(network.substr(slash + 1));
+  return IsPlainAddress(network.substr(0, slash)) && prefix && *prefix >= 0 &&
+         *prefix <= kLongestPrefix;
+}
+
+// The start of a table's part of iptables-restore's input, which empties its chains.
+std::string Emptied(std::initializer_list<Chain> chains) {
+  std::string lines =
+      vosk::Format("*%s\n", chains.begin()->table != nullptr ? chains.begin()->table : "filter");
+  for (const Chain& chain : chains) lines += vosk::Format("-F %s\n", chain.name);
+  return lines;
+}
+
+std::string ReplacingFailure(const Chain& first, const Chain& second) {
+  return vosk::Format("Can not replace iptable [%s] and [%s] rules", first.name, second.name);
+}
+
+// A line of that input.
+std::string Appended(const Rule& rule) {
+  std::string line = std::string("-A ") + rule.chain.name;
+  for (const std::string& word : rule.words) line += " " + word;
+  return line + "\n";
+}
+
+// Each table's part takes effect whole, or not at all.
+void Restore(const std::string& input, const std::string& failure) {
+  const bool restored = vosk::ReplaceFile(kRestoreInput, input) &&
+                        RunProgram(kIptablesRestore, "--noflush", kRestoreInput) == 0;
+  if (!vosk::RemoveFile(kRestoreInput)) TUNVEX_ERROR("Failed to remove [%s]: %m", kRestoreInput);
+  Require(restored, failure);
 }
 
 }  // namespace
@@ -131,6 +181,39 @@ void TCMachineController::FlushTCIptableRule() {
     Require(Iptables("-F", {chain}) == 0,
             vosk::Format("Remove iptable [%s] rules fail", chain.name));
   }
+}
+
+void TCMachineController::ReplaceTCIptableRule(const std::vector<ClientMarks>& clients) {
+  std::string marks = Emptied({kQosChain});
+  std::string forwards = Emptied({kForwardChain});
+  for (const auto& [address, upload, download] : clients) {
+    if (!IsPlainAddress(address)) {
+      TUNVEX_ERROR("Can not give [%s] its iptable rules: it is no address", address.c_str());
+      continue;
+    }
+    for (const Step& step : ClientRules(address, upload, download)) {
+      (step.rule.chain.name == kForwardChain.name ? forwards : marks) += Appended(step.rule);
+    }
+  }
+  Restore(marks + "COMMIT\n" + forwards + "COMMIT\n", ReplacingFailure(kQosChain, kForwardChain));
+}
+
+void TCMachineController::ReplaceBlockIptableRule(const std::vector<Block>& blocks) {
+  std::string input = Emptied({kBlockChains[0], kBlockChains[1]});
+  std::vector<Block> others;
+  for (const Block& block : std::set(blocks.begin(), blocks.end())) {
+    if (!IsPlainAddress(block.address) || !IsPlainNetwork(block.blocked)) {
+      others.push_back(block);
+      continue;
+    }
+    for (const Chain& chain : kBlockChains) input += Appended(Drop(chain, block));
+  }
+  Restore(input + "COMMIT\n", ReplacingFailure(kBlockChains[0], kBlockChains[1]));
+  FirstFailure failure;
+  for (const Block& block : others) {
+    failure.Try([&] { AddBlockIptableRule(block.address, block.blocked); });
+  }
+  failure.Rethrow();
 }
 
 std::vector<FirewallRule> TCMachineController::ListTCIptableRule() {

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "include/exception.h"
 #include "include/log.h"
+#include "platform/tc/tc.h"
 #include "tc/tc.h"
 #include "utils/first_failure.h"
 #include "utils/locker.h"
@@ -23,9 +26,14 @@ bool HasFirewallRules(const std::string& service) {
   return !MarksOwnSockets(Utils::StringToServiceType(service));
 }
 
-// In the place of the interface's rule with the same mark, if it has one.
-void PutRule(Json::Value& interface_entry, Json::Value rule) {
+// In the place of the interface's rule with the same mark, if it has one. A mark that has just been
+// handed out has none, and a rebuild of many clients would not want to look.
+void PutRule(Json::Value& interface_entry, Json::Value rule, bool fresh = false) {
   Json::Value& rules = interface_entry["rule"];
+  if (fresh) {
+    rules.append(std::move(rule));
+    return;
+  }
   const Json::Value& mark = rule["mark"];
   const auto old = std::find_if(rules.begin(), rules.end(), [&](const Json::Value& other) {
     return other["mark"].asInt() == mark.asInt();
@@ -35,6 +43,24 @@ void PutRule(Json::Value& interface_entry, Json::Value rule) {
   } else {
     *old = std::move(rule);
   }
+}
+
+// Points `slot` at `value` for as long as it lives.
+template <class T>
+class Pointing {
+ public:
+  Pointing(T*& slot, T& value) : slot_(slot) { slot_ = &value; }
+  Pointing(const Pointing&) = delete;
+  Pointing& operator=(const Pointing&) = delete;
+  ~Pointing() { slot_ = nullptr; }
+
+ private:
+  T*& slot_;
+};
+
+// A client stands once among the gathered, with the marks that it was given last.
+void ForgetGathered(std::vector<ClientMarks>& gathered, const std::string& address) {
+  std::erase_if(gathered, [&](const ClientMarks& client) { return client.address == address; });
 }
 
 }  // namespace
@@ -59,27 +85,30 @@ void TC::AddUserTCRule(const std::string& user, const std::string& address,
 bool TC::PlaceClient(const std::string& user, const std::string& address,
                      const std::string& service, const std::string& interface) {
   const MarkOwner client = Identify(user, address, service);
-  const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
+  const uint32_t limit = LimitOf(user, service);
   FirstFailure failure;
   bool blocked = false;
   failure.Try([&] { blocked = EvictFormerHolder(user, client); });
 
   int upload = 0;
   int download = 0;
-  const bool registered = FindMarks(client.uid, address, upload, download);
-  if (!registered) HandOutMarks(client, upload, download);
+  const bool registered = TakeMarks(client, upload, download);
   if (!IsInterfaceExist(interface)) AddInterfaceWithDefaultRule(interface, service);
 
   const int parent = GetServiceMark(client.service);
   for (Json::Value& entry : rules_) {
     const std::string name = entry["interface"].asString();
     if (!controller_->IsVPNIf(name)) {
-      PutRule(entry, UserRule(upload, parent, limit));
+      PutRule(entry, UserRule(upload, parent, limit), !registered);
     } else if (name == interface) {
-      PutRule(entry, UserRule(download, parent, limit));
+      PutRule(entry, UserRule(download, parent, limit), !registered);
     }
   }
-  if (registered) {
+  if (rebuild_ != nullptr) {
+    ForgetGathered(rebuild_->clients, address);
+    rebuild_->clients.push_back(
+        {address, static_cast<uint32_t>(upload), static_cast<uint32_t>(download)});
+  } else if (registered) {
     controller_->RestoreTCIptableRule(address, upload, download);
   } else {
     controller_->AddTCIptableRule(address, upload, download);
@@ -92,8 +121,8 @@ void TC::GetUserMarkAndAddTCRule(const std::string& user, const std::string& key
                                  const std::string& service, int& upload, int& download) {
   if (GetOnlineUserMark(user, key, upload, download)) return;
   const MarkOwner client = Identify(user, key, service);
-  const uint32_t limit = repository_->GetUserLimitSpeed(user, service);
-  HandOutMarks(client, upload, download);
+  const uint32_t limit = LimitOf(user, service);
+  TakeMarks(client, upload, download);
 
   const int parent = GetServiceMark(client.service);
   for (Json::Value& entry : rules_) {
@@ -108,6 +137,19 @@ void TC::HandOutMarks(MarkOwner client, int& upload, int& download) {
   upload = HandOutMark(client);
   client.direction = VPN_TRAN_DOWNLOAD;
   download = HandOutMark(client);
+}
+
+bool TC::TakeMarks(const MarkOwner& client, int& upload, int& download) {
+  if (FindMarks(client.uid, client.address, upload, download)) return true;
+  const bool left = marks_["total"].asInt() + 2 <= vosk::tc::kLastMark;
+  if (!left && rebuild_ == nullptr) {
+    TUNVEX_ERROR("No mark is left for [%s]: rebuild the TC rules now", client.address.c_str());
+    RebuildTCRule();
+    // The rebuild has placed the client if its connection is on record.
+    if (FindMarks(client.uid, client.address, upload, download)) return true;
+  }
+  HandOutMarks(client, upload, download);
+  return false;
 }
 
 // A tunnel address has one holder. If another is registered, its logout never arrived.
@@ -147,17 +189,81 @@ void TC::DelUserTCRule(const std::string& /*user*/, const std::string& address,
 }
 
 void TC::RemoveMarks(const Owners& marks) {
-  if (observer_ != nullptr && !marks.empty()) observer_->BeforeClassesGo();
+  if (observer_ != nullptr && !marks.empty() && rebuild_ == nullptr) observer_->BeforeClassesGo();
+  std::set<int> gone;
+  for (const auto& [mark, owner] : marks) gone.insert(mark);
+  if (!gone.empty()) RemoveMarksFromTCRule(gone);
   FirstFailure failure;
   for (const auto& [mark, mark_owner] : marks) {
     const std::string key = std::to_string(mark);
     const MarkOwner& owner = mark_owner;
-    RemoveMarkFormTCRule(mark);
     marks_["user"].removeMember(key);
+    if (const auto keys = marks_at_.find(owner.address); keys != marks_at_.end()) {
+      keys->second.erase(key);
+      if (keys->second.empty()) marks_at_.erase(keys);
+    }
     if (MarksOwnSockets(owner.service)) continue;
+    if (rebuild_ != nullptr) {
+      ForgetGathered(rebuild_->clients, owner.address);
+      continue;
+    }
     failure.Try([&] { controller_->DelTCIptableRule(owner.direction, owner.address, key); });
   }
   failure.Rethrow();
+}
+
+// After a power cycle, or a daemon that was down when clients left, the tables still hold clients
+// whom the system no longer knows, and a new login would bring their classes back with its own. A
+// web-portal connection's key is the reverse proxy's own: any open connection of its user holds it.
+void TC::ForgetOfflineOwners() {
+  try {
+    std::vector<CntDbHelper::Conf> online;
+    repository_->ListOnlineUser(online);
+    std::set<std::tuple<uint32_t, TUNVEX_VPN_TYPE, std::string>> holders;
+    for (const CntDbHelper::Conf& connection : online) {
+      const TUNVEX_VPN_TYPE service = Utils::StringToServiceType(connection.protocol);
+      const std::string key = service == TUNVEX_VPN_WEBPORTAL ? "" : connection.signature;
+      try {
+        holders.emplace(UidOf(connection.username), service, key);
+      } catch (const TunvexException&) {
+        // A user whom the device has forgotten holds nothing.
+      }
+    }
+    Owners gone;
+    for (const auto& [address, keys] : marks_at_) {
+      for (const auto& [mark, owner] : MarksAt(address)) {
+        const std::string key = owner.service == TUNVEX_VPN_WEBPORTAL ? "" : owner.address;
+        if (!holders.contains({owner.uid, owner.service, key})) gone.emplace_back(mark, owner);
+      }
+    }
+    if (gone.empty()) return;
+    TUNVEX_ERROR("Forget the TC rules of %zu marks whose owners are offline", gone.size());
+    {
+      // The chains are replaced below, rather than emptied rule by rule.
+      Rebuild forgetting;
+      const Pointing replacing(rebuild_, forgetting);
+      RemoveMarks(gone);
+    }
+    FirstFailure failure;
+    failure.Try([&] { UpdateTCRules(); });
+    failure.Try([&] { controller_->ReplaceTCIptableRule(FirewallClients()); });
+    failure.Rethrow();
+  } catch (const TunvexException& error) {
+    TUNVEX_ERROR("Failed to forget the offline clients' TC rules: %s", error.what());
+  }
+}
+
+std::vector<ClientMarks> TC::FirewallClients() const {
+  std::vector<ClientMarks> clients;
+  for (const auto& [address, keys] : marks_at_) {
+    ClientMarks client = {address};
+    for (const auto& [mark, owner] : MarksAt(address)) {
+      if (MarksOwnSockets(owner.service)) continue;
+      (owner.direction == VPN_TRAN_UPLOAD ? client.upload : client.download) = mark;
+    }
+    if (client.upload != 0 && client.download != 0) clients.push_back(std::move(client));
+  }
+  return clients;
 }
 
 void TC::UpdateTCRules() {
@@ -169,36 +275,55 @@ void TC::UpdateTCRules() {
   mkdir(kLockDirectory, kLockDirectoryMode);  // a cleaner of /tmp may have taken it
   Locker lock(kLockFile);
   lock.ExLock();
-  ClearStaleClasses();
   Save();
-  controller_->UpdateTCRuleToSystem(rules_);
+  InstallRules();
 }
 
 // The platform keeps a class whose mark stays, with its bytes, and cannot know of the new owner.
-void TC::ClearStaleClasses() {
-  if (!stale_classes_) return;
-  controller_->UpdateTCRuleToSystem(Json::nullValue);
+void TC::InstallRules() {
+  if (!stale_classes_) return controller_->UpdateTCRuleToSystem(rules_);
+  controller_->RenewTCRuleToSystem(rules_);
   stale_classes_ = false;
   if (observer_ != nullptr) observer_->AfterAllClassesWent();
 }
 
+// Everything is worked out before anything changes, and then the classes and the chains are each
+// replaced in one step: no client who stays online is unforwarded, unshaped or uncounted meanwhile.
 void TC::RebuildTCRule() {
   // First, so that a database that fails leaves the rules in force.
   std::vector<CntDbHelper::Conf> online;
   repository_->ListOnlineUser(online);
 
-  controller_->FlushTCIptableRule();
-  if (observer_ != nullptr) observer_->BeforeClassesGo();
-  // Should the defaults not be saved, the clients still need their forwarding rules back.
-  FirstFailure failure;
-  failure.Try([&] { GenAllConfig(); });
-  for (const CntDbHelper::Conf& connection : online) {
-    if (HasFirewallRules(connection.protocol)) RebuildClient(connection);
+  Tables installed = {rules_, marks_, marks_at_, stale_classes_};
+  GenAllDefaultTCRule();
+  GenDefaultUserMark();
+  Rebuild rebuild;
+  {
+    const Pointing gathering(rebuild_, rebuild);
+    for (const CntDbHelper::Conf& connection : online) {
+      if (HasFirewallRules(connection.protocol)) RebuildClient(connection);
+    }
+  }
+
+  // The last reading of the classes in force, against the tables that they were made from.
+  if (observer_ != nullptr) {
+    SwapTables(installed);
+    observer_->BeforeClassesGo();
+    SwapTables(installed);
   }
   controller_->WebPortalRebuildTC();
   controller_->RemoteDesktopRebuildTC();
+  FirstFailure failure;
   failure.Try([&] { UpdateTCRules(); });
+  failure.Try([&] { controller_->ReplaceTCIptableRule(rebuild.clients); });
   failure.Rethrow();
+}
+
+void TC::SwapTables(Tables& other) {
+  rules_.swap(other.rules);
+  marks_.swap(other.marks);
+  marks_at_.swap(other.marks_at);
+  std::swap(stale_classes_, other.stale);
 }
 
 void TC::RebuildClient(const CntDbHelper::Conf& connection) {

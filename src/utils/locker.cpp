@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "include/exception.h"
 #include "include/log.h"
@@ -13,9 +19,83 @@ namespace {
 
 constexpr int kTries = 30;
 constexpr std::chrono::seconds kPause{1};
+// Each pass replaces one planted entry. Someone who keeps planting faster gets the lock refused,
+// never held by them.
+constexpr int kOpenPasses = 5;
+constexpr mode_t kDirectoryMode = 0755;
 
-// Most lock files lie in /tmp, where anyone may have planted a link.
 constexpr int kOpenFlags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+// Who besides this process's user can put entries into a directory.
+enum class Place {
+  kPrivate,  // nobody
+  kShared,   // anyone, but an entry can only be taken away by its owner (the sticky bit of /tmp)
+  kHostile,  // someone who can also take this process's own entries away
+};
+
+Place PlaceOf(const struct stat& directory) {
+  if (!S_ISDIR(directory.st_mode) || directory.st_uid != geteuid()) return Place::kHostile;
+  if ((directory.st_mode & (S_IWGRP | S_IWOTH)) == 0) return Place::kPrivate;
+  return (directory.st_mode & S_ISVTX) != 0 ? Place::kShared : Place::kHostile;
+}
+
+std::optional<Place> PlaceOf(const std::string& directory) {
+  struct stat status {};
+  if (lstat(directory.c_str(), &status) != 0) return std::nullopt;
+  return PlaceOf(status);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+// Nobody else can open it, so nobody else can hold it.
+bool IsLockFile(const struct stat& file) {
+  return S_ISREG(file.st_mode) && file.st_uid == geteuid() &&
+         (file.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Clears the path. A directory that is not empty goes aside under a name of its own: what it holds
+// is someone else's, and removing that as root would follow whatever links they put in its way.
+bool Remove(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  // Another process of this user has just made it again.
+  if (IsLockFile(status)) return true;
+  if (!S_ISDIR(status.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (rmdir(path.c_str()) == 0) return true;
+  std::string aside = path + ".XXXXXX";
+  return mkdtemp(aside.data()) != nullptr && rename(path.c_str(), aside.c_str()) == 0;
+}
+
+// Makes a directory that someone else could change again, where that can be done.
+std::optional<Place> PrepareDirectory(const std::string& directory) {
+  const std::optional<Place> place = PlaceOf(directory);
+  if (place != Place::kHostile) return place;
+  const std::optional<Place> above = PlaceOf(DirectoryOf(directory));
+  if (!above || above == Place::kHostile) return place;
+  TUNVEX_ERROR("Replaced the directory [%s], which someone else could change", directory.c_str());
+  if (!Remove(directory) || (mkdir(directory.c_str(), kDirectoryMode) != 0 && errno != EEXIST)) {
+    return std::nullopt;
+  }
+  return PlaceOf(directory);
+}
+
+vosk::UniqueFd Open(const char* path) {
+  const std::optional<Place> place = PrepareDirectory(DirectoryOf(path));
+  if (!place || place == Place::kHostile) return {};
+  for (int pass = 0; pass < kOpenPasses; ++pass) {
+    vosk::UniqueFd file(open(path, kOpenFlags, vosk::kPrivateFileMode));
+    struct stat status {};
+    if (file && fstat(file.Get(), &status) == 0 && IsLockFile(status)) return file;
+    // Only this user can have put anything into a private directory. What it made there with
+    // content is a file that guards itself, and its directories keep others out.
+    if (place == Place::kPrivate && (!file || status.st_size > 0)) return file;
+    TUNVEX_ERROR("Replaced [%s], which was no private lock file", path);
+    if (!Remove(path)) return {};
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -29,15 +109,26 @@ int Locker::LockFile(bool exclusive) {
   if (_szLockFile == nullptr) {
     TUNVEX_FAIL(InternalErrorException, "Parameter error: _szLockFile");
   }
-  _fd.Reset(open(_szLockFile, kOpenFlags, vosk::kPublicFileMode));
-  if (!_fd) TUNVEX_FAIL(FileOperationException, "FileOperation error: open lockfile");
-
+  _fd = Open(_szLockFile);
   for (int tries = 0; tries < kTries; ++tries) {
-    if (flock(_fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+    if (!_fd) TUNVEX_FAIL(FileOperationException, "FileOperation error: open lockfile");
+    if (flock(_fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+      if (HoldsThePath()) return 0;
+      UnLock();
+      _fd = Open(_szLockFile);
+      continue;
+    }
     TUNVEX_LOG(LOG_DEBUG, "FileOperation error: flock");
     Clock::Get().Sleep(kPause);
   }
   throw FileOperationException("FileOperation error: flock");
+}
+
+bool Locker::HoldsThePath() const {
+  struct stat held {};
+  struct stat named {};
+  return fstat(_fd.Get(), &held) == 0 && lstat(_szLockFile, &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace VOSK::Tunvex

@@ -9,6 +9,10 @@ namespace VOSK::Tunvex {
 // An advisory lock between processes, held until UnLock or the end of the scope. Taking it blocks
 // for up to 30 seconds and then throws FileOperationException. Two lockers of one path conflict
 // even within a thread. The path is not copied, and must outlive the object.
+//
+// Where anyone may make files, as under /tmp, whatever stands at the path and is not a lock file
+// of this process's user, private to it, is removed and made again: nobody else can open or hold
+// the lock. So is a directory that someone else could change.
 class Locker {
  public:
   explicit Locker(const char* path) : _szLockFile(path) {}
@@ -20,6 +24,8 @@ class Locker {
 
  private:
   int LockFile(bool exclusive);
+  // Whether the lock still holds the file at the path, which a replacement may have taken.
+  bool HoldsThePath() const;
 
   vosk::UniqueFd _fd;
   const char* _szLockFile;

@@ -63,6 +63,31 @@ TEST_F(Htb, AppliesOnlyTheDifferenceAndKeepsTheCounters) {
   EXPECT_FALSE(Succeeds("nft list tables | grep vosktc"));
 }
 
+TEST_F(Htb, ARenewalRestartsTheUsersClassesInOneBatch) {
+  const uint64_t before = UserClasses("br0")[509].bytes;
+  ASSERT_GE(before, 3000U);
+  Shell("cp -L /sbin/tc /run/tc");
+  ReplaceProgram("/sbin/tc", "exec /run/tc \"$@\"");
+  Shell("nft delete table inet vosktc");
+  Json::Value rules;
+  for (const char* interface : {"br0", "tun0"}) {
+    Json::Value& entry = rules.append(Json::objectValue);
+    entry["interface"] = interface;
+    entry["maximum"] = 125000;
+    for (const Json::Value& rule : {UserRule(509, 502, 1000), UserRule(511, 502, 0)})
+      entry["rule"].append(rule);
+    for (const int service : {501, 502}) entry["rule"].append(ServiceRule(service, 125000));
+  }
+  ASSERT_EQ(VOSKRenewServiceTcRules("Test", rules), 0);
+  EXPECT_EQ(CallsOf("/sbin/tc").size(), 1U);
+  EXPECT_TRUE(vosk::tc::IsClassifying());
+  const auto classes = UserClasses("br0");
+  EXPECT_THAT(classes, ElementsAre(Key(509), Key(511)));
+  // Whatever else the device sent meanwhile goes there as well.
+  EXPECT_LT(classes.at(509).bytes, 1000U);
+  EXPECT_EQ(classes.at(509).ceiling, "8Mbit");
+}
+
 TEST_F(Htb, RepairsOneInterfaceWithoutResettingTheOthers) {
   for (const char* damage :
        {"tc qdisc del dev tun0 root", "ip link del tun0; ip tuntap add tun0 mode tun"}) {

@@ -49,6 +49,7 @@ TEST(TcTables, HoldTheDefaultsAndEachClientsMarks) {
 
   tc.DelUser("alice", "10.8.0.2", kOpenVpn);
   EXPECT_EQ(Outline().size(), 3U);
+  AddConnection("bob", TUNVEX_VPN_RDP, "sid[host]:22");
   TC restarted;
   EXPECT_TRUE(restarted.GetOnlineUserMark("bob", "sid[host]:22", upload, download));
   EXPECT_EQ(std::pair(upload, download), std::pair(511, 512));

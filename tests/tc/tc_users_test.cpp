@@ -2,6 +2,7 @@
 #include <random>
 
 #include "platform/base/text.h"
+#include "platform/tc/tc.h"
 #include "remotedesktop/remotedesktop.h"
 #include "support/matchers.h"
 #include "support/traffic_control.h"
@@ -36,6 +37,22 @@ class TcUsers : public testing::Test {
   void LogOut(const std::string& address) {
     tc->DelUser("whoever", address, kOpenVpn);
     CloseRecord(address);
+  }
+
+  // From 10.8.0.2 up, given their rules by a rebuild.
+  void Log200ClientsIn(const std::string& user) {
+    for (int client = 0; client < 200; ++client) {
+      const std::string address = vosk::Format("10.8.0.%d", 2 + client);
+      online[address] = AddConnection(user, TUNVEX_VPN_OPENVPN, address);
+    }
+    tc->RebuildTCRule();
+  }
+
+  // To the host "lan", with its summary in /run/ping.
+  static std::string PingEvery10Ms(const std::string& client, int count) {
+    return vosk::Format(
+        "exec ip netns exec clients ping -q -n -i 0.01 -c %d -W 1 -I %s 192.168.1.10 >/run/ping",
+        count, client.c_str());
   }
 
   void CloseRecord(const std::string& address) {
@@ -124,6 +141,36 @@ TEST_F(TcUsers, ADeletionAbove1023RenumbersThoseWhoStay) {
   EXPECT_TRUE(Logged("Failed to rebuild the user [bob] TC Rule: [Not online user], skip it"));
 }
 
+TEST_F(TcUsers, AClientForWhomNoMarkIsLeftStartsTheMarksAgainAtOnce) {
+  LogIn("admin", "10.8.0.2");
+  while (tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD) < vosk::tc::kLastMark - 1)
+    continue;
+  LogIn("bob", "10.8.0.3");
+  ExpectOnlyTheOnlineClientsRules();
+  EXPECT_TRUE(Logged("No mark is left for [10.8.0.3]: rebuild the TC rules now"));
+  EXPECT_LT(tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD), 515);
+}
+
+// The kernel's rules, /run and the connection records go, and the tables stay.
+TEST_F(TcUsers, AfterAPowerCycleTheNextLoginHasOnlyItsOwnClasses) {
+  LogIn("alice", "10.8.0.2");
+  LogIn("bob", "10.8.0.3");
+  tc.reset();
+  for (const char* address : {"10.8.0.2", "10.8.0.3"}) CloseRecord(address);
+  Shell(
+      "iptables -t mangle -F TUNVEX_QOS_POSTROUTING; iptables -F TUNVEX_SERVER_FORWARD;"
+      "iptables -F TUNVEX_BLOCK_FILTER_INPUT; iptables -F TUNVEX_BLOCK_FILTER_FORWARD;"
+      "for device in eth0 br0 tun0; do tc qdisc del dev $device root; done;"
+      "nft delete table inet vosktc; rm -rf /run/vosktc");
+  EXPECT_EQ(Shell("vosktunvextool -t -c || true"),
+            "TC is out of order: class 509 of 10.8.0.2 has no online owner");
+
+  tc.emplace();
+  LogIn("bob", "10.8.0.4");
+  ExpectOnlyTheOnlineClientsRules();
+  EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
+}
+
 TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "1.2.3.4/99");
@@ -149,6 +196,53 @@ TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
                "Failed to get UID");
   EXPECT_FAILS(tc->AddUser("bob", "10.8.0.5", "tunvex-s2s", "tun0"), InternalErrorException, "");
   ExpectOnlyTheOnlineClientsRules();
+}
+
+TEST_F(TcUsers, LockFilesThatAnotherUserHoldsDelayNoClientAndNoSave) {
+  constexpr char kAsAlice[] = "setpriv --reuid=alice --regid=users --clear-groups ";
+  // As if she had been first after a boot.
+  Shell("rm -rf /tmp/lock /tmp/vosktunvex.conf.lock");
+  Shell(kAsAlice + std::string("sh -c 'mkdir -m 777 /tmp/lock; touch /tmp/lock/lock_vpn_tc'"));
+  const Process holder(kAsAlice + std::string("flock /tmp/lock/lock_vpn_tc flock "
+                                              "/tmp/vosktunvex.conf.lock sh -c 'touch /tmp/held; "
+                                              "exec sleep 600'"));
+  ASSERT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  LogIn("bob", "10.8.0.2");
+  VPNConf("openvpn").Save();
+  LogOut("10.8.0.2");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ExpectOnlyTheOnlineClientsRules();
+}
+
+// The device forwards nothing that the package's chain does not accept.
+TEST_F(TcUsers, APingThroughARebuildWith200ClientsOnlineLosesNothing) {
+  Shell(
+      "iptables -P FORWARD DROP;"
+      "iptables -I FORWARD -m conntrack --ctstate ESTABLISHED -j ACCEPT");
+  Log200ClientsIn("bob");
+  ExpectOnlyTheOnlineClientsRules();
+
+  Process ping(PingEvery10Ms("10.8.0.2", 250));
+  ASSERT_TRUE(Eventually([] { return Succeeds("grep -q PING /run/ping"); }));
+  for (int rebuild = 0; rebuild < 3; ++rebuild) tc->RebuildTCRule();
+  EXPECT_EQ(ping.Wait(), 0);
+  EXPECT_THAT(ReadText("/run/ping"), testing::HasSubstr("250 packets transmitted, 250 received"));
+  ExpectOnlyTheOnlineClientsRules();
+}
+
+TEST_F(TcUsers, ABlockedHostStaysOutOfReachThroughARebuildOfTheBlocks) {
+  Block({TUNVEX_UG_GROUP, "staff"}, "192.168.1.10");
+  Log200ClientsIn("bob");
+  tc->RebuildBlockedAddressRule();
+
+  Process ping(PingEvery10Ms("10.8.0.2", 150));
+  ASSERT_TRUE(Eventually([] { return Succeeds("grep -q PING /run/ping"); }));
+  for (int rebuild = 0; rebuild < 3; ++rebuild) tc->RebuildBlockedAddressRule();
+  ping.Wait();
+  EXPECT_THAT(ReadText("/run/ping"), testing::HasSubstr("150 packets transmitted, 0 received"));
+  EXPECT_EQ(FirewallRules().size(), 200U * 7);
 }
 
 TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {

@@ -28,12 +28,70 @@ TEST(Locker, WaitsForEveryHolderAndGivesUpAfterThirtySeconds) {
   EXPECT_EQ(clock.Elapsed(), 31s);
 }
 
-TEST(Locker, RefusesALinkAndANullPath) {
-  Shell("ln -s /etc/planted /tmp/lock");
-  EXPECT_FAILS(Locker("/tmp/lock").ExLock(), FileOperationException,
-               "FileOperation error: open lockfile");
-  EXPECT_FALSE(Exists("/etc/planted"));
+TEST(Locker, RefusesANullPath) {
   EXPECT_FAILS(Locker(nullptr).ShLock(), InternalErrorException, "Parameter error: _szLockFile");
+}
+
+// Whatever alice leaves at a lock file's path, and holds where she can, costs no writer a wait.
+TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
+  constexpr const char* kLockFiles[] = {
+      "/tmp/vosktunvex.conf.lock",        "/tmp/vosktunvex.obj.conf.lock",
+      "/tmp/vosktunvex.ipsec.conf.lock",  "/tmp/vosktunvex.l2tp.conf.lock",
+      "/tmp/vosktunvex.pptp.conf.lock",   "/tmp/vosktunvex.ovpn.conf.lock",
+      "/tmp/vosktunvex.sslvpn.conf.lock", "/tmp/lock/lock_vpn_tc"};
+  struct Plant {
+    const char* what;
+    const char* by_root;  // run before alice's part; $P is the path
+    const char* by_alice;
+    bool held;
+  };
+  constexpr Plant kPlants[] = {
+      {"nothing", "", "", false},
+      {"her own file", "", "touch $P", true},
+      {"a file of root's that anyone can read", "touch $P; chmod 644 $P", "", true},
+      {"a directory with a file in it", "", "mkdir $P && touch $P/x", true},
+      {"a link", "", "ln -s /etc/planted $P", false},
+      {"a pipe", "", "mkfifo $P", false},
+      {"her own directory in place of /tmp/lock", "rm -rf /tmp/lock",
+       "mkdir -m 777 /tmp/lock && touch $P", true},
+      {"her link in place of /tmp/lock", "rm -rf /tmp/lock",
+       "mkdir -m 777 /tmp/hers && ln -s /tmp/hers /tmp/lock && touch $P", true},
+  };
+  constexpr char kAsAlice[] = "setpriv --reuid=alice --regid=users --clear-groups ";
+
+  FakeClock clock;
+  for (const char* path : kLockFiles) {
+    for (const Plant& plant : kPlants) {
+      SCOPED_TRACE(std::string(path) + ", " + plant.what);
+      const std::string set = std::string("P=") + path + "; ";
+      Shell(set + "rm -rf $P /tmp/held /tmp/lock /tmp/hers; mkdir /tmp/lock; " + plant.by_root);
+      // She can make nothing in root's /tmp/lock.
+      if (*plant.by_alice != '\0' && !Succeeds(kAsAlice + ("sh -c '" + set + plant.by_alice + "'")))
+        continue;
+      std::optional<Process> holder;
+      if (plant.held) {
+        holder.emplace(kAsAlice +
+                       ("flock " + std::string(path) + " sh -c 'touch /tmp/held; sleep 600'"));
+        ASSERT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
+      }
+
+      const auto start = clock.Elapsed();
+      Locker writer(path);
+      EXPECT_EQ(writer.ExLock(), 0);
+      EXPECT_EQ(clock.Elapsed(), start);
+      EXPECT_EQ(Shell(set + "stat -c '%F %U %a' $P"), "regular empty file root 600");
+      EXPECT_EQ(Shell(set + "stat -c '%U %a' \"$(dirname $P)\""),
+                std::string(path).starts_with("/tmp/lock/") ? "root 755" : "root 1777");
+      EXPECT_FALSE(Exists("/etc/planted"));
+      EXPECT_TRUE(!holder || holder->Running());
+      // The lock is a real one: another writer has to wait for it.
+      Locker second(path);
+      clock.on_sleep = [&] { writer.UnLock(); };
+      EXPECT_EQ(second.ExLock(), 0);
+      EXPECT_EQ(clock.Elapsed(), start + 1s);
+      clock.on_sleep = nullptr;
+    }
+  }
 }
 
 TEST(FileUtils, ReadsAndEditsLines) {

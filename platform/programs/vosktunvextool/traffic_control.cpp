@@ -7,6 +7,7 @@
 #include <set>
 
 #include "include/exception.h"
+#include "platform/base/text.h"
 #include "platform/programs/vosktunvextool/verbs.h"
 #include "platform/tc/tc.h"
 #include "tc/tc.h"
@@ -39,17 +40,30 @@ class Inspection {
     std::vector<CntDbHelper::Conf> online;
     TCRepository().ListOnlineUser(online);
     std::map<std::string, ClientRules> unclaimed = firewall_;
+    std::set<std::string> addresses;
     for (const CntDbHelper::Conf& connection : online) {
       if (MarksOwnSockets(Utils::StringToServiceType(connection.protocol))) continue;
       InspectClient(connection);
       unclaimed.erase(connection.signature);
+      addresses.insert(connection.signature);
     }
     if (!unclaimed.empty()) throw TunvexException(unclaimed.begin()->first + " is not online");
+    InspectLeftovers(addresses);
     if (!online.empty() && !vosk::tc::IsClassifying())
       throw TunvexException("nothing is classified");
   }
 
  private:
+  // A class of the daemon's tables whose owner has left would come back at the next change, to
+  // shape the address's next holder and be counted for it.
+  void InspectLeftovers(const std::set<std::string>& online) {
+    for (const auto& [mark, owner] : TC::SavedUserMarks()) {
+      if (MarksOwnSockets(owner.service) || online.contains(owner.address)) continue;
+      throw TunvexException(
+          vosk::Format("class %d of %s has no online owner", mark, owner.address.c_str()));
+    }
+  }
+
   void ReadFirewall() {
     for (const FirewallRule& rule : controller_.ListTCIptableRule()) {
       const bool upload = !rule.source.empty();
