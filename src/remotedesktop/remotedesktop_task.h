@@ -74,7 +74,9 @@ class RemoteDesktopTask : public ThreadPoolTask {
   // The worker's side (remotedesktop_task_relay.cpp).
 
   void Run() override;
+  // All but "connect", which answers guacd's "args".
   void InitGuacConnection();
+  void AnswerArguments();
   void StartHandshake();
   void StartTunnelMode();
 
@@ -132,6 +134,9 @@ class RemoteDesktopTask : public ThreadPoolTask {
 
   // The worker's own.
   guacamole::BrowserStream browser_stream;
+  // The browser's input waits until guacd's "args" has been answered, so that it follows the
+  // gateway's "connect" and is read by guacd's parameter names.
+  bool answered = false;
   std::string taken;  // changes places with the inbox, so that neither is allocated anew
   std::string outbox;
 };

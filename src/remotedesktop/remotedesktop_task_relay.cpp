@@ -55,6 +55,7 @@ void RemoteDesktopTask::Run() {
     if (ConnectDaemon()) {
       MarkSockets();
       InitGuacConnection();
+      AnswerArguments();
       StartHandshake();
       StartTunnelMode();
       DisconnectDaemon();
@@ -90,8 +91,24 @@ bool RemoteDesktopTask::ConnectDaemon() {
 
 void RemoteDesktopTask::InitGuacConnection() {
   outbox = client_info.GetSelectCmd() + client_info.GetSizeCmd() + client_info.GetAudioCmd() +
-           client_info.GetVideoCmd() + client_info.GetImageCmd() + client_info.GetQualityCmd() +
-           client_info.GetConnectCmd();
+           client_info.GetVideoCmd() + client_info.GetImageCmd() + client_info.GetQualityCmd();
+}
+
+// guacd's output goes on to the browser meanwhile, which needs "args" when it connects itself.
+void RemoteDesktopTask::AnswerArguments() {
+  guacamole::Parser output;
+  while (IsRelaying()) {
+    std::string_view received = RelayOnce(In(kIdleRound));
+    while (const std::optional<guacamole::Instruction> instruction = output.Next(received)) {
+      if (instruction->front() != "args") continue;
+      std::vector<std::string> names = guacamole::ParameterNames(*instruction);
+      outbox += client_info.GetConnectCmd(names);
+      browser_stream.Listen(std::move(names));
+      answered = true;
+      return;
+    }
+    if (output.Failed()) throw RemoteDesktopException("Malformed instruction from guacd.");
+  }
 }
 
 void RemoteDesktopTask::StartHandshake() {
@@ -173,6 +190,7 @@ void RemoteDesktopTask::FlushDaemon() {
 }
 
 void RemoteDesktopTask::TakeInbox() {
+  if (!answered) return;
   {
     const std::lock_guard lock(mutex);
     taken.swap(inbox);

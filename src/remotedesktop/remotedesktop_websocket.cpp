@@ -20,9 +20,6 @@ constexpr long kTlsOptions = 0x80000854;  // OpenSSL 1.1's SSL_OP_ALL
 constexpr size_t kBufferSize = 285440;
 constexpr int kServiceWaitMs = 30;
 
-// Stands for the saved password towards the browser, which never gets to see that.
-constexpr char kSavedPassword[] = "{saved-password}";
-
 constexpr int kKeepOpen = 0;
 constexpr int kClose = -1;
 
@@ -176,9 +173,10 @@ void RemoteDesktop::Receive(lws* wsi, std::string_view piece) {
 
 void RemoteDesktop::DescribeTarget(const RemoteDesktopTask& task) const {
   const TargetUser saved(task);
-  const std::string reply = guacamole::Encode(
-      {"user", saved.client, saved.username, saved.password.empty() ? "" : kSavedPassword,
-       allow_save_auth ? saved.save_auth : "hide", saved.protocol});
+  const std::string reply =
+      guacamole::Encode({"user", saved.client, saved.username,
+                         saved.password.empty() ? "" : std::string(guacamole::kSavedPassword),
+                         allow_save_auth ? saved.save_auth : "hide", saved.protocol});
   SendWebsocketCmd(task.Websocket(), reply.data(), reply.size());
 }
 
@@ -187,7 +185,8 @@ void RemoteDesktop::StartSession(const Task& task, std::string_view answer) {
   if (!login || login->size() != 3) throw RemoteDesktopException("Malformed user instruction.");
   const std::string& username = (*login)[1];
   const std::string& password = (*login)[2];
-  task->SetTargetUser(username, password == kSavedPassword ? TargetUser(*task).password : password);
+  task->SetTargetUser(
+      username, password == guacamole::kSavedPassword ? TargetUser(*task).password : password);
   task->running = true;
   if (!HandToWorker([task] { task->Run(); })) task->CloseWebsocketConnection();
 }

@@ -38,7 +38,8 @@ void PrepareUsers() {
   Json::Value saved = ParseJson(R"({
       "desk": {"protocol": "RDP", "hostname": "Desk.LAN", "port": 3389, "client": "Büro",
                "username": "Zoé", "password": "Sécret", "save_auth": true},
-      "shell": {"protocol": "SSH", "hostname": "shell.lan", "port": 22},
+      "shell": {"protocol": "SSH", "hostname": "shell.lan", "port": 22, "password": "Pässwort"},
+      "screen": {"protocol": "VNC", "hostname": "Screen.lan", "port": 5901, "password": "Pw"},
       "blocked": {"protocol": "RDP", "hostname": "VAULT.lan", "port": 3389},
       "bad-port": {"protocol": "RDP", "hostname": "desk.lan", "port": "high"},
       "long name": {"protocol": "RDP"}})")
@@ -135,7 +136,14 @@ TEST_F(ThreadedGateway, NoticesAClosedTabBehindAGuacdThatTakesNothing) {
   ExpectCleanRun("deaf_guacd");
 }
 
-TEST_F(ThreadedGateway, SshConnectsToTheAdmittedHostOnly) { ExpectCleanRun("ssh"); }
+TEST_F(ThreadedGateway, AnswersGuacdsParametersByName) { ExpectCleanRun("by_name"); }
+
+TEST_F(ThreadedGateway, SshConnectsToTheAdmittedTargetWithTheSavedPassword) {
+  ExpectCleanRun("ssh");
+  for (const char* secret : {"Pässwort", "{saved-password}", "authorized_keys", "2222"}) {
+    EXPECT_FALSE(Logged(secret)) << secret;
+  }
+}
 
 TEST_F(ThreadedGateway, ChecksAndRebuildsTheMarks) { ExpectCleanRun("marks"); }
 
