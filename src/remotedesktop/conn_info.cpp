@@ -38,4 +38,28 @@ std::string FindLoginCookie(std::string_view header) {
   return sid;
 }
 
+namespace {
+
+// "[::1]:9489" gives "[::1]", "desk.lan:9489" gives "desk.lan".
+std::string_view WithoutPort(std::string_view authority) {
+  const size_t end = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+  return authority.substr(0, end);
+}
+
+}  // namespace
+
+bool IsSameHost(std::string_view origin, std::string_view host) {
+  constexpr std::string_view kSeparator = "://";
+  const size_t scheme = origin.find(kSeparator);
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view authority = origin.substr(scheme + kSeparator.size());
+  const std::string_view origin_host = WithoutPort(authority);
+  // Nothing may follow the port, such as a path or a user's name.
+  const std::string_view rest = authority.substr(origin_host.size());
+  if (!rest.empty() && (!rest.starts_with(':') || !vosk::ParseNumber<int>(rest.substr(1)))) {
+    return false;
+  }
+  return !origin_host.empty() && vosk::ToLower(origin_host) == vosk::ToLower(WithoutPort(host));
+}
+
 }  // namespace VOSK::Tunvex

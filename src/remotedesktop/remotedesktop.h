@@ -66,6 +66,9 @@ class RemoteDesktop {
 
   // Admission (remotedesktop_admission.cpp).
 
+  // Before the upgrade: false for a page of another site, which the browser gives the user's
+  // cookie all the same. A websocket without an Origin header passes.
+  static bool IsFromThisSite(lws* wsi);
   // A refusal is logged, sent to the browser, and thrown as RemoteDesktopException.
   static void WebsocketOpenHandler(lws* wsi);
   static bool GetLoginUserInfo(lws* wsi, std::string& sid, char* user, int size,

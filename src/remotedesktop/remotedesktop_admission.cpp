@@ -31,6 +31,17 @@ bool IsBlocked(const ConnInfo& info) {
 
 }  // namespace
 
+bool RemoteDesktop::IsFromThisSite(lws* wsi) {
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN) == 0) return true;
+  char origin[kTextSize] = {};
+  char host[kTextSize] = {};
+  const bool same = lws_hdr_copy(wsi, origin, sizeof origin, WSI_TOKEN_ORIGIN) >= 0 &&
+                    lws_hdr_copy(wsi, host, sizeof host, WSI_TOKEN_HOST) >= 0 &&
+                    IsSameHost(origin, host);
+  if (!same) TUNVEX_ERROR("Add connection failed: %s", "Origin is another site");
+  return same;
+}
+
 void RemoteDesktop::WebsocketOpenHandler(lws* wsi) {
   try {
     GetRemoteDesktop().Admit(wsi);

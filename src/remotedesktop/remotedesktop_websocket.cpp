@@ -125,6 +125,8 @@ int RemoteDesktop::WebsocketCallback(lws* wsi, int reason, void* /*user*/, void*
   RemoteDesktop& gateway = GetRemoteDesktop();
   const auto bytes = [&] { return std::string_view(static_cast<char*>(in), len); };
   switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      return IsFromThisSite(wsi) ? kKeepOpen : kClose;
     case LWS_CALLBACK_ESTABLISHED:
       return Open(wsi);
     case LWS_CALLBACK_CLOSED:

@@ -128,6 +128,11 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   }
 }
 
+TEST_F(ThreadedGateway, RefusesPagesOfOtherSites) {
+  ExpectCleanRun("origins");
+  EXPECT_TRUE(Logged("Add connection failed: Origin is another site"));
+}
+
 TEST_F(ThreadedGateway, TwentySessionsStallAndEndOneByOne) { ExpectCleanRun("twenty"); }
 
 TEST_F(ThreadedGateway, GuacdsLastOutputReachesASlowBrowser) { ExpectCleanRun("last_words"); }

@@ -111,10 +111,10 @@ def logged(text):
         return text in log.read()
 
 
-async def browse(cookie="tunvex_id=alice-1", arguments="ID=desk"):
+async def browse(cookie="tunvex_id=alice-1", arguments="ID=desk", origin=None):
     return await websockets.connect(
         f"wss://127.0.0.1:9489/?{arguments}", ssl=TLS, subprotocols=["voskrdp"],
-        extra_headers={"Cookie": cookie} if cookie else {},
+        extra_headers={"Cookie": cookie} if cookie else {}, origin=origin,
         ping_interval=None, max_queue=4, open_timeout=60)
 
 

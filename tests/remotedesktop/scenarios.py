@@ -134,6 +134,21 @@ async def refusals(guacd):
     expect(await browser.recv(), DESCRIPTION.replace(b"4.true", b"4.hide"))
 
 
+async def origins(guacd):
+    """A page of another site gets no websocket, although the browser sends the user's cookie."""
+    for origin in "https://evil.example", "https://127.0.0.1.evil.example", "null":
+        try:
+            await browse(origin=origin)
+            raise AssertionError(f"{origin} admitted")
+        except websockets.InvalidHandshake:
+            pass
+    for origin in "https://127.0.0.1:8443", "https://127.0.0.1", None:
+        browser = await browse(origin=origin)
+        await browser.send(b"9.connected;")
+        expect(await browser.recv(), DESCRIPTION)
+        await browser.close()
+
+
 async def twenty(guacd):
     sessions = [await guacd.tunnel(sid) for sid in ["alice-1", "alice-2"] * 10]
     await expect_refusal("Thread pool fulled")
