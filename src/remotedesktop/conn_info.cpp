@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/text.h"
+#include "remotedesktop/host_lookup.h"
 
 namespace VOSK::Tunvex {
 
@@ -21,9 +22,7 @@ RemoteDesktopSignature RemoteDesktopSignature::Parse(std::string_view text) {
 }
 
 bool RemoteDesktopSignature::IsToOneOf(const std::vector<std::string>& hosts) const {
-  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
-    return vosk::ToLower(host) == vosk::ToLower(hostname);
-  });
+  return IsSpelledAsOneOf(hostname, hosts);
 }
 
 std::string FindLoginCookie(std::string_view header) {

@@ -17,7 +17,8 @@ struct RemoteDesktopSignature {
   std::string ToString() const { return sid + Target(); }
   // Without the login's id, which is a secret.
   std::string Target() const { return "[" + hostname + "]:" + std::to_string(port); }
-  // The handshake lowers the host, so the letters' case is no way around a block list.
+  // The handshake lowers the host, so the letters' case is no way around a block list, nor is
+  // another spelling of the name or the address. Looks nothing up.
   bool IsToOneOf(const std::vector<std::string>& hosts) const;
 
   std::string sid;

@@ -93,6 +93,8 @@ class RemoteDesktopTask : public ThreadPoolTask {
   // With the mutex held.
   bool MustPauseBrowser() const;
 
+  bool IsTargetBlocked() const;
+  void TellBrowser(std::string_view instruction);
   bool ConnectDaemon();
   Woken Wait(short events, Clock::TimePoint deadline);
   std::string_view RelayOnce(Clock::TimePoint deadline);

@@ -9,12 +9,16 @@
 #include "include/exception.h"
 #include "include/log.h"
 #include "platform/base/ipv4.h"
+#include "remotedesktop/host_lookup.h"
 #include "remotedesktop/remotedesktop_task.h"
+#include "traffic/block_db_helper.h"
 
 namespace VOSK::Tunvex {
 namespace {
 
 constexpr std::chrono::seconds kKeepAlivePeriod{5};
+// For the target's name, and the blocked ones, to be resolved.
+constexpr std::chrono::seconds kLookupTimeout{5};
 // For guacd to take the last input of a session whose browser has gone.
 constexpr std::chrono::seconds kDisconnectTimeout{1};
 // For the browser to take each further slot of a session whose guacd has gone.
@@ -52,6 +56,11 @@ bool HasFailed(int fd) {
 
 void RemoteDesktopTask::Run() {
   try {
+    if (IsTargetBlocked()) {
+      // As the admission answers a refusal.
+      TellBrowser(guacamole::Encode({"vosk_error", ""}));
+      throw RemoteDesktopException("This user has no privilege to access this address");
+    }
     if (ConnectDaemon()) {
       MarkSockets();
       InitGuacConnection();
@@ -68,6 +77,21 @@ void RemoteDesktopTask::Run() {
     TUNVEX_ERROR("Unknown error occur.");
   }
   DrainWebsocket();
+}
+
+// The admission compared the texts only: a name's addresses are looked up here, off the service
+// thread, as guacd is about to look them up.
+bool RemoteDesktopTask::IsTargetBlocked() const {
+  std::vector<std::string> blocked;
+  BlockDbHelper::GetUserBlockAddressList(conn_info.user, blocked);
+  return IsBlockedHost(conn_info.hostname, blocked, In(kLookupTimeout));
+}
+
+// Before guacd has said anything, the ring is empty.
+void RemoteDesktopTask::TellBrowser(std::string_view instruction) {
+  const std::span<char> slot = ring.Space();
+  ring.Push(instruction.copy(slot.data(), slot.size()));
+  WakeWebsocketService();
 }
 
 // False when the browser left first.

@@ -41,6 +41,8 @@ void PrepareUsers() {
       "shell": {"protocol": "SSH", "hostname": "shell.lan", "port": 22, "password": "Pässwort"},
       "screen": {"protocol": "VNC", "hostname": "Screen.lan", "port": 5901, "password": "Pw"},
       "blocked": {"protocol": "RDP", "hostname": "VAULT.lan", "port": 3389},
+      "blocked-number": {"protocol": "RDP", "hostname": "167772165", "port": 3389},
+      "blocked-address": {"protocol": "RDP", "hostname": "alias.lan", "port": 3389},
       "bad-port": {"protocol": "RDP", "hostname": "desk.lan", "port": "high"},
       "long name": {"protocol": "RDP"}})")
                           .value();
@@ -119,11 +121,15 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   SetGatewaySetting("deny_duplicate_login", "yes");
   SetGatewaySetting("allow_save_auth", "no");
   Block({TUNVEX_UG_GROUP, "staff"}, "vault.LAN");
+  Block({TUNVEX_UG_USER, "alice"}, "10.0.0.5");
+  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n");
 
   ExpectCleanRun("refusals");
-  for (const char* line : {"no cookie exist", "pool failed: Get connection id failed.",
-                           "pool failed: This user has no privilege to access this address",
-                           "Unexcpeted exception", "Add connection failed: Permission deny"}) {
+  for (const char* line :
+       {"no cookie exist", "pool failed: Get connection id failed.",
+        "pool failed: This user has no privilege to access this address", "Unexcpeted exception",
+        "Add connection failed: Permission deny",
+        "Process data finish: This user has no privilege to access this address"}) {
     EXPECT_TRUE(Logged(line)) << line;
   }
 }

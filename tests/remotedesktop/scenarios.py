@@ -120,9 +120,17 @@ async def refusals(guacd):
         ("", "tunvex_id=alice-1", "x=desk"),
         ("", "tunvex_id=alice-1", "ID=unknown"),
         ("", "tunvex_id=alice-1", "ID=blocked"),
+        ("", "tunvex_id=alice-1", "ID=blocked-number"),
         ("", "tunvex_id=alice-1", "ID=bad-port"),
     ]:
         await expect_refusal(text, *request)
+    # Its name is not blocked, its address is: it never reaches guacd.
+    browser = await browse(arguments="ID=blocked-address")
+    await browser.send(encode("user", "a", "b"))
+    expect(await receive_to_end(browser), encode("vosk_error", ""))
+    await until(has_any_session_ended)
+    assert guacd.links.empty()
+
     query("ALTER TABLE user_log RENAME TO gone")
     await expect_refusal("")
     query("ALTER TABLE gone RENAME TO user_log")
