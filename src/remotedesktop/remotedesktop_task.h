@@ -28,6 +28,10 @@ namespace VOSK::Tunvex {
 class RemoteDesktopTask : public ThreadPoolTask {
  public:
   static constexpr std::string_view SZ_GUAC_NOP = "3.nop;";
+  // TCP keep-alive on both sockets, so that a peer that vanishes without a word is noticed.
+  static constexpr int kKeepAliveIdle = 60;  // seconds
+  static constexpr int kKeepAliveInterval = 15;
+  static constexpr int kKeepAliveProbes = 4;
 
   // Takes the target from the user's saved connection, and throws what RemoteDesktopClient does.
   RemoteDesktopTask(lws* websocket, ConnInfo info);
@@ -59,7 +63,10 @@ class RemoteDesktopTask : public ThreadPoolTask {
   void Terminate();
 
   // The login exchange is over, and the task is the pool's to run.
-  bool running = false;
+  std::atomic<bool> running = false;
+  // The browser has sent something.
+  std::atomic<bool> heard = false;
+  const Clock::TimePoint admitted_at = Clock::Get().Steady();
 
   // For any thread.
 

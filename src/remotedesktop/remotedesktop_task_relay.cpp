@@ -38,6 +38,19 @@ void SetNoDelay(int fd, const char* name) {
   }
 }
 
+void SetKeepAlive(int fd) {
+  constexpr int kIdle = RemoteDesktopTask::kKeepAliveIdle;
+  constexpr int kInterval = RemoteDesktopTask::kKeepAliveInterval;
+  constexpr int kProbes = RemoteDesktopTask::kKeepAliveProbes;
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kIdle, sizeof kIdle) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kInterval, sizeof kInterval) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes) != 0) {
+    TUNVEX_LOG(LOG_WARNING, "Set keep-alive on guacd socket failed: %d", errno);
+  }
+}
+
 bool BeginConnecting(int fd, const std::string& ip, int port) {
   const std::optional<uint32_t> host = vosk::ParseIPv4(ip);
   if (!host || !std::in_range<uint16_t>(port)) return false;
@@ -104,6 +117,7 @@ bool RemoteDesktopTask::ConnectDaemon() {
     if (websocket_closed) return false;
     SetNoDelay(websocket_fd, "websocket");
     SetNoDelay(fd, "guacd");
+    SetKeepAlive(fd);
   }
   const bool begun = BeginConnecting(fd, conn_info.guacd_ip, conn_info.guacd_port);
   while (begun && Wait(POLLOUT, In(kIdleRound)) != Woken::kByDaemon) {

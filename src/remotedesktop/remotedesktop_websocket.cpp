@@ -42,6 +42,9 @@ lws_context* CreateContext(int port, const std::string& host_name) {
   info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_PEER_CERT_NOT_REQUIRED |
                  LWS_SERVER_OPTION_SKIP_SERVER_CANONICAL_NAME;
   info.vhost_name = host_name.c_str();
+  info.ka_time = RemoteDesktopTask::kKeepAliveIdle;
+  info.ka_probes = RemoteDesktopTask::kKeepAliveProbes;
+  info.ka_interval = RemoteDesktopTask::kKeepAliveInterval;
   lws_set_log_level(LLL_ERR | LLL_WARN, lwsl_emit_syslog);
   return lws_create_context(&info);
 }
@@ -126,7 +129,10 @@ int RemoteDesktop::WebsocketCallback(lws* wsi, int reason, void* /*user*/, void*
   const auto bytes = [&] { return std::string_view(static_cast<char*>(in), len); };
   switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-      return IsFromThisSite(wsi) ? kKeepOpen : kClose;
+      if (!IsFromThisSite(wsi)) return kClose;
+      // From here, kicks and logouts are kept for this websocket until it is listed.
+      gateway.SetAdmitting(true);
+      return kKeepOpen;
     case LWS_CALLBACK_ESTABLISHED:
       return Open(wsi);
     case LWS_CALLBACK_CLOSED:
@@ -164,6 +170,7 @@ void RemoteDesktop::ScheduleWebsocketWrites() {
 
 void RemoteDesktop::Receive(lws* wsi, std::string_view piece) {
   const Task task = GetRemoteDesktopTask(wsi);
+  task->heard = true;
   if (task->running) return task->SendDaemon(piece.data(), static_cast<int>(piece.size()));
 
   const bool last = lws_is_final_fragment(wsi) != 0 && lws_remaining_packet_payload(wsi) == 0;

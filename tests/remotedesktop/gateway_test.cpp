@@ -208,6 +208,38 @@ TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
   EXPECT_EQ(OpenRows(), Lines{});
 }
 
+TEST_F(ThreadedGateway, ALogoutOrKickDuringTheAdmissionEndsTheTab) {
+  ExpectCleanRun("ended_while_admitted");
+}
+
+// In this process, for the sake of its clock: the scenario names the steps, and this moves the
+// clock and runs the timer's pass.
+TEST_F(ThreadedGateway, SilentTabsGiveTheirPlacesUp) {
+  FakeClock clock;
+  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
+  server.ConfigWebsocketServer();
+  server.CreateThreadPool();
+  std::thread service(&RemoteDesktop::RunWebsocketServer, &server);
+  Process peers(ScenarioCommand("silent"));
+
+  using std::chrono::minutes, std::chrono::seconds;
+  const std::pair<std::string, Clock::Duration> steps[] = {
+      {"29s", seconds(29)}, {"30s", seconds(1)}, {"minute", minutes(1)}, {"5min", minutes(4)}};
+  for (const auto& [step, wait] : steps) {
+    ASSERT_TRUE(Eventually([&] { return Exists("/run/" + step); })) << step;
+    clock.Advance(wait);
+    server.CloseSilentSessions();
+    WriteText("/run/" + step + ".done", "");
+  }
+  EXPECT_EQ(peers.Wait(), 0);
+  EXPECT_TRUE(Logged("Close a websocket that has sent nothing for 30 s"));
+  EXPECT_TRUE(Logged("Close a websocket that has not logged in for 5 minutes"));
+
+  server.DelThreadPool();
+  server.StopWebsocketServer();
+  service.join();
+}
+
 TEST(InstalledGateway, ShapesASessionByItsUsersLimit) {
   BootNetwork();
   PrepareUsers();

@@ -71,6 +71,11 @@ async def relay(guacd):
         await link.send(piece)
         expect(await browser.recv(), piece)
     await until(open_rows)
+    # Once nothing is in flight, the only timer left is the keep-alive's.
+    for side in "sport = :9489", "dport = :4822":
+        await until(lambda: "timer:(keepalive" in subprocess.run(
+            ["ss", "-Htno", "state", "established", f"( {side} )"],
+            capture_output=True, text=True, check=True).stdout)
 
     up, down = blobs(16), blobs(32)
 
@@ -182,6 +187,46 @@ async def twenty(guacd):
     await expect_alive(*sessions[16])
     log_out("alice-1")
     await within_a_second(until(lambda: flooding.writer.is_closing()))
+
+
+async def advanced(step):
+    """Has the test advance the gateway's clock, and run its timer's pass."""
+    open(f"/run/{step}", "w").close()
+    await until(lambda: os.path.exists(f"/run/{step}.done"))
+
+
+async def silent(guacd):
+    """Tabs that say nothing give their places up; one whose user is typing keeps it for a while."""
+    tabs = [await browse(f"tunvex_id={sid}") for sid in ["alice-1", "alice-2"] * 10]
+    await expect_refusal("Thread pool fulled")
+    await advanced("29s")
+    await asyncio.sleep(0.2)
+    assert all(tab.open for tab in tabs)
+    await advanced("30s")
+    await within_a_second(*(tab.wait_closed() for tab in tabs))
+
+    typing = await browse()
+    await typing.send(b"9.connected;")
+    expect(await typing.recv(), DESCRIPTION)
+    await advanced("minute")
+    await asyncio.sleep(0.2)
+    await typing.send(b"9.connected;")
+    expect(await typing.recv(), DESCRIPTION)
+    await advanced("5min")
+    await within_a_second(typing.wait_closed())
+
+
+async def ended_while_admitted(guacd):
+    """A logout or kick that arrives while the tab is still being admitted ends it once listed."""
+    for end in lambda: log_out("alice-1"), lambda: kick(DESK):
+        with locked_database():
+            # The upgrade's answer leaves before the admission, which waits for the database.
+            browser = await browse()
+            end()
+            await asyncio.sleep(1)
+        await asyncio.wait_for(browser.wait_closed(), 5)
+    # Nothing is kept for the next one.
+    await expect_alive(*await guacd.tunnel())
 
 
 async def last_words(guacd):
