@@ -7,6 +7,8 @@
 readonly ETC=/var/packages/TunvexServer/etc
 readonly TARGET=/var/packages/TunvexServer/target
 readonly RUN=$TARGET/var/run
+# guacd writes where its sessions tell it to, and so does not run as root.
+readonly GUACD_ACCOUNT=tunvex-guacd
 
 # setting SECTION KEY: the value in the package settings file.
 setting() {
@@ -25,9 +27,26 @@ launch() {
   shift
   require "$1"
   (cd / && exec setsid "$@") </dev/null >/dev/null 2>&1 &
-  echo $! >"$_pid_file"
-  wait_until _has_begun "$_pid_file" "${1##*/}" || fail "${1##*/} does not start"
-  is_running "$_pid_file" "${1##*/}" || fail "${1##*/} ends at once"
+  _await_launch "$_pid_file" "${1##*/}"
+}
+
+# launch_as ACCOUNT PID_FILE PROGRAM [ARGUMENT...]: the same, under the account and its own group
+# alone.
+launch_as() {
+  _account=$1 _pid_file=$2
+  shift 2
+  require "$1" setpriv
+  id -u "$_account" >/dev/null 2>&1 || fail "the account $_account is missing"
+  (cd / && exec setsid setpriv --reuid="$_account" --regid="$_account" --clear-groups "$@") \
+    </dev/null >/dev/null 2>&1 &
+  _await_launch "$_pid_file" "${1##*/}"
+}
+
+# Both exec, so that the pid is the daemon's.
+_await_launch() {
+  echo $! >"$1"
+  wait_until _has_begun "$1" "$2" || fail "$2 does not start"
+  is_running "$1" "$2" || fail "$2 ends at once"
 }
 
 _has_begun() {

@@ -19,7 +19,7 @@ start_guacd() {
   port=$(gateway_setting guacd_port)
   case $address in 127.*) ;; *) return 0 ;; esac
   [ -z "$(ss -Hlnt "sport = :$port")" ] || return 0
-  launch "$GUACD_PID_FILE" "$TARGET/bin/guacd" -f -b "$address" -l "$port"
+  launch_as "$GUACD_ACCOUNT" "$GUACD_PID_FILE" "$TARGET/bin/guacd" -f -b "$address" -l "$port"
   await_ports "$GUACD_PID_FILE" guacd "$port" || fail "guacd does not start"
 }
 

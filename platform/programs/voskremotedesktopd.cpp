@@ -14,6 +14,7 @@
 #include "platform/base/file.h"
 #include "remotedesktop/conn_info.h"
 #include "remotedesktop/remotedesktop.h"
+#include "utils/clock.h"
 #include "utils/cnt_db_helper.h"
 #include "utils/socket_server.h"
 
@@ -107,11 +108,20 @@ sigset_t SetOf(std::initializer_list<int> numbers) {
 void ServeUntilTerminated(RemoteDesktop& gateway) {
   gateway.CreateThreadPool();
   std::thread service(&RemoteDesktop::RunWebsocketServer, &gateway);
+  std::atomic<bool> stopping = false;
+  std::thread watch([&] {
+    while (!stopping) {
+      Clock::Get().Sleep(std::chrono::seconds(1));
+      gateway.CloseSilentSessions();
+    }
+  });
 
   const sigset_t awaited = SetOf({SIGTERM});
   int number = 0;
   sigwait(&awaited, &number);
 
+  stopping = true;
+  watch.join();
   gateway.StopWebsocketServer();
   service.join();
   gateway.DelThreadPool();

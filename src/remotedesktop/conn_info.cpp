@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/text.h"
+#include "remotedesktop/host_lookup.h"
 
 namespace VOSK::Tunvex {
 
@@ -21,9 +22,7 @@ RemoteDesktopSignature RemoteDesktopSignature::Parse(std::string_view text) {
 }
 
 bool RemoteDesktopSignature::IsToOneOf(const std::vector<std::string>& hosts) const {
-  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
-    return vosk::ToLower(host) == vosk::ToLower(hostname);
-  });
+  return IsSpelledAsOneOf(hostname, hosts);
 }
 
 std::string FindLoginCookie(std::string_view header) {
@@ -36,6 +35,30 @@ std::string FindLoginCookie(std::string_view header) {
     if (cookie.starts_with(kName)) sid = cookie.substr(kName.size());
   }
   return sid;
+}
+
+namespace {
+
+// "[::1]:9489" gives "[::1]", "desk.lan:9489" gives "desk.lan".
+std::string_view WithoutPort(std::string_view authority) {
+  const size_t end = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+  return authority.substr(0, end);
+}
+
+}  // namespace
+
+bool IsSameHost(std::string_view origin, std::string_view host) {
+  constexpr std::string_view kSeparator = "://";
+  const size_t scheme = origin.find(kSeparator);
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view authority = origin.substr(scheme + kSeparator.size());
+  const std::string_view origin_host = WithoutPort(authority);
+  // Nothing may follow the port, such as a path or a user's name.
+  const std::string_view rest = authority.substr(origin_host.size());
+  if (!rest.empty() && (!rest.starts_with(':') || !vosk::ParseNumber<int>(rest.substr(1)))) {
+    return false;
+  }
+  return !origin_host.empty() && vosk::ToLower(origin_host) == vosk::ToLower(WithoutPort(host));
 }
 
 }  // namespace VOSK::Tunvex

@@ -17,7 +17,8 @@ struct RemoteDesktopSignature {
   std::string ToString() const { return sid + Target(); }
   // Without the login's id, which is a secret.
   std::string Target() const { return "[" + hostname + "]:" + std::to_string(port); }
-  // The handshake lowers the host, so the letters' case is no way around a block list.
+  // The handshake lowers the host, so the letters' case is no way around a block list, nor is
+  // another spelling of the name or the address. Looks nothing up.
   bool IsToOneOf(const std::vector<std::string>& hosts) const;
 
   std::string sid;
@@ -41,5 +42,9 @@ struct ConnInfo {
 
 // The login's id in a Cookie header, or an empty text.
 [[nodiscard]] std::string FindLoginCookie(std::string_view header);
+
+// Whether an Origin header ("https://host:port") names the host of a Host header ("host:port").
+// The ports may differ: the pages come from the web server, the websocket goes to the gateway.
+[[nodiscard]] bool IsSameHost(std::string_view origin, std::string_view host);
 
 }  // namespace VOSK::Tunvex

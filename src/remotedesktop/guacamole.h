@@ -48,23 +48,41 @@ class Parser {
 // Nothing unless all of `text` is exactly one instruction.
 [[nodiscard]] std::optional<Instruction> Parse(std::string_view text);
 
+// Stands for a saved password towards the browser, which never gets to see that.
+inline constexpr std::string_view kSavedPassword = "{saved-password}";
+
+// What a browser that sends "connect" itself may put into it.
+struct ConnectRules {
+  std::string host;  // the admitted target, whatever the letters' case
+  int port = 0;
+  std::string saved_password;  // takes the place of kSavedPassword
+};
+
+// The parameter names of guacd's "args", without the protocol's version before them.
+[[nodiscard]] std::vector<std::string> ParameterNames(const Instruction& args);
+
 // Follows what a browser sends to guacd.
 class BrowserStream {
  public:
-  // A browser that sends "connect" itself must name `only_host` in it.
-  explicit BrowserStream(std::optional<std::string> only_host = std::nullopt)
-      : only_host_(std::move(only_host)) {}
+  BrowserStream() = default;
+  // A browser that sends "connect" itself. Its input may pass only once Listen has been called.
+  explicit BrowserStream(ConnectRules rules) : rules_(std::move(rules)) {}
 
-  // Appends to `out` what may go on to guacd. Under `only_host` that is whole instructions, and one
-  // that names another host or cannot be read throws RemoteDesktopException. Otherwise it is all.
+  // guacd's parameter names, which tell what each value of the browser's "connect" is.
+  void Listen(std::vector<std::string> names) { names_ = std::move(names); }
+  // Appends to `out` what may go on to guacd. Under rules that is whole instructions, and one that
+  // sets what the browser may not choose, or cannot be read, throws RemoteDesktopException whose
+  // text names the parameter and never its value. Without rules it is all.
   void Pass(std::string_view bytes, std::string& out);
   // Whether an instruction of the gateway's own may follow what has been passed.
-  bool CanInterject() const { return only_host_ || parser_.BetweenInstructions(); }
+  bool CanInterject() const { return rules_ || parser_.BetweenInstructions(); }
 
  private:
-  void Screen(const Instruction& instruction) const;
+  // False when the instruction may pass as it came; otherwise it is changed to what may pass.
+  bool Screen(Instruction& instruction) const;
 
-  std::optional<std::string> only_host_;
+  std::optional<ConnectRules> rules_;
+  std::optional<std::vector<std::string>> names_;
   Parser parser_;
   std::string held_;
 };

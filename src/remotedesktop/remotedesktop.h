@@ -11,6 +11,7 @@
 
 #include <json/value.h>
 
+#include "remotedesktop/conn_info.h"
 #include "utils/thread_pool.h"
 
 struct lws;
@@ -66,6 +67,9 @@ class RemoteDesktop {
 
   // Admission (remotedesktop_admission.cpp).
 
+  // Before the upgrade: false for a page of another site, which the browser gives the user's
+  // cookie all the same. A websocket without an Origin header passes.
+  static bool IsFromThisSite(lws* wsi);
   // A refusal is logged, sent to the browser, and thrown as RemoteDesktopException.
   static void WebsocketOpenHandler(lws* wsi);
   static bool GetLoginUserInfo(lws* wsi, std::string& sid, char* user, int size,
@@ -86,9 +90,13 @@ class RemoteDesktop {
   // The last session that matches; none is a RemoteDesktopException.
   Task GetRemoteDesktopTask(lws* wsi) const;
   Task GetRemoteDesktopTask(const std::string& user, const std::string& host, int port) const;
-  // These two return before the sessions have closed.
+  // These two return before the sessions have closed. One that is being admitted meanwhile is
+  // closed as soon as it is listed.
   void KickConnection(const std::string& user, const std::string& host, int port);
   void UserLogout(const std::string& sid);
+  // A timer's pass, for any thread: closes the websockets that have sent nothing for 30 s, or have
+  // not finished the login exchange in 5 minutes, so that they give their places up.
+  void CloseSilentSessions();
   // These two run the package tool for every session.
   bool CheckMark();
   void RebuildMark();
@@ -118,11 +126,23 @@ class RemoteDesktop {
   uint32_t GetConnectionIdx(lws* wsi) const;
   uint32_t GetConnectionIdx(const std::string& user, const std::string& host, int port) const;
 
+  using Matcher = std::function<bool(const ConnInfo&)>;
+  // Each admission begins afresh: what a websocket that never reached it was kept for goes.
+  void SetAdmitting(bool admitting);
+  // With the lock held exclusively.
+  void ListSession(const Task& task);
+  // For a kick or logout that may arrive while a websocket is admitted.
+  void RememberDuringAdmission(Matcher matches);
+
   std::string host_name_;
   std::atomic<bool> stop_requested_ = false;
   // Guards the three members below. Only the service thread changes the list and the context.
   mutable std::shared_mutex lock_;
   std::vector<Task> sessions_;
+  // Whether the service thread is admitting a websocket, and what the kicks and logouts that
+  // arrived meanwhile were for.
+  bool admitting_ = false;
+  std::vector<Matcher> missed_;
   lws_context* context_ = nullptr;
   // Not ended with the object: at exit, that would wait for every open session.
   ThreadPool* thread_pool_ = nullptr;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <libwebsockets.h>
@@ -31,6 +32,17 @@ bool IsBlocked(const ConnInfo& info) {
 
 }  // namespace
 
+bool RemoteDesktop::IsFromThisSite(lws* wsi) {
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN) == 0) return true;
+  char origin[kTextSize] = {};
+  char host[kTextSize] = {};
+  const bool same = lws_hdr_copy(wsi, origin, sizeof origin, WSI_TOKEN_ORIGIN) >= 0 &&
+                    lws_hdr_copy(wsi, host, sizeof host, WSI_TOKEN_HOST) >= 0 &&
+                    IsSameHost(origin, host);
+  if (!same) TUNVEX_ERROR("Add connection failed: %s", "Origin is another site");
+  return same;
+}
+
 void RemoteDesktop::WebsocketOpenHandler(lws* wsi) {
   try {
     GetRemoteDesktop().Admit(wsi);
@@ -42,7 +54,10 @@ void RemoteDesktop::WebsocketOpenHandler(lws* wsi) {
   }
 }
 
+// The admission began before the upgrade was answered, so that the browser cannot act first.
 void RemoteDesktop::Admit(lws* wsi) {
+  const auto admitted = [](RemoteDesktop* gateway) { gateway->SetAdmitting(false); };
+  const std::unique_ptr<RemoteDesktop, decltype(admitted)> admission(this, admitted);
   if (sessions_.size() >= kMaxSessions) throw RemoteDesktopException("Thread pool fulled");
 
   std::string sid;
@@ -59,6 +74,12 @@ void RemoteDesktop::Admit(lws* wsi) {
     throw RemoteDesktopException("Duplicated login");
   }
   AddConnectionTask(wsi, user, sid, client_ip);
+}
+
+void RemoteDesktop::SetAdmitting(bool admitting) {
+  const std::unique_lock lock(lock_);
+  admitting_ = admitting;
+  missed_.clear();
 }
 
 bool RemoteDesktop::GetLoginUserInfo(lws* wsi, std::string& sid, char* user, int size,
@@ -117,7 +138,7 @@ void RemoteDesktop::AddConnectionTask(lws* wsi, const std::string& user, const s
     }
     task->Record().LogConnected();
     const std::unique_lock lock(lock_);
-    sessions_.push_back(task);
+    ListSession(task);
   } catch (const RemoteDesktopException& error) {
     TUNVEX_THROW(RemoteDesktopException(), "Add connection to thread pool failed: %s",
                  error.what());

@@ -86,13 +86,17 @@ std::string RemoteDesktopClient::GetQualityCmd() const {
 }
 
 std::string RemoteDesktopClient::GetConnectCmd() const {
+  return GetConnectCmd(KnownParameters(protocol));
+}
+
+std::string RemoteDesktopClient::GetConnectCmd(std::span<const std::string> names) const {
   if (Member(client, "protocol").empty()) throw RemoteDesktopException("protocol");
   std::string cmd;
   try {
     if (protocol == "VNC") {
-      GetVncOption(cmd);
+      GetVncOption(cmd, names);
     } else if (protocol == "RDP") {
-      GetRdpOption(cmd);
+      GetRdpOption(cmd, names);
     } else if (BrowserConnects()) {
       GetSshOption(cmd);
     } else {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -28,12 +30,19 @@ class RemoteDesktopClient {
   std::string GetVideoCmd() const;
   std::string GetImageCmd() const;
   std::string GetQualityCmd() const;
-  // Empty when the browser sends this instruction itself.
+  // Empty when the browser sends this instruction itself. A value for each of the protocol's own
+  // parameters, or for each of `names` as guacd listed them, in that order: one that is not known
+  // here is left empty.
   std::string GetConnectCmd() const;
+  std::string GetConnectCmd(std::span<const std::string> names) const;
   bool BrowserConnects() const { return protocol == "SSH"; }
+  // The parameters of RDP and VNC that the entries know, in the order of guacd's release 1.6.
+  static std::vector<std::string> KnownParameters(const std::string& protocol);
 
   void GetRdpOption(std::string& cmd) const;
   void GetVncOption(std::string& cmd) const;
+  void GetRdpOption(std::string& cmd, std::span<const std::string> names) const;
+  void GetVncOption(std::string& cmd, std::span<const std::string> names) const;
   void GetSshOption(std::string& /*cmd*/) const {}
 
   // Each appends the entry's member `name` as an element and a comma, or the default when the

@@ -1,11 +1,14 @@
+#include <algorithm>
 #include <span>
+#include <string_view>
 
 #include "include/exception.h"
 #include "include/log.h"
 #include "remotedesktop/remotedesktop_client.h"
 
-// guacd matches the values of "connect" to its parameters by position. These lists are those of its
-// release 1.6, in order and in count. The names are the keys of the stored entries, so their
+// guacd matches the values of "connect" to its parameters by position, and lists them in its
+// "args". These lists are those of its release 1.6 built without SSH, in order and in count: what a
+// guacd does not list, it does not get. The names are the keys of the stored entries, so their
 // spelling stays.
 namespace VOSK::Tunvex {
 namespace {
@@ -20,6 +23,11 @@ struct Parameter {
   const char* name;
   decltype(kBool) check;
   const char* fallback = "";
+  const char* guacd_name = nullptr;  // where guacd spells it otherwise
+
+  bool IsListedAs(std::string_view listed) const {
+    return listed == name || (guacd_name != nullptr && listed == guacd_name);
+  }
 };
 
 constexpr Parameter kVncParameters[] = {
@@ -84,7 +92,7 @@ constexpr Parameter kRdpParameters[] = {
     {"console-audio", kBool, "false"},
     {"server-layout", kLowered},
     {"security", kLowered, "any"},
-    {"ingore-cert", kBool, "true"},
+    {"ingore-cert", kBool, "true", "ignore-cert"},
     {"cert-tofu", kBool, "false"},
     {"cert-fingerprints", kString},
     {"disable-auth", kBool, "false"},
@@ -135,12 +143,30 @@ constexpr Parameter kRdpParameters[] = {
     {"normalize-clipboard", kLowered},
 };
 
-std::string ConnectWith(const RemoteDesktopClient& client, std::span<const Parameter> parameters) {
+std::span<const Parameter> ParametersOf(const std::string& protocol) {
+  if (protocol == "RDP") return kRdpParameters;
+  if (protocol == "VNC") return kVncParameters;
+  return {};
+}
+
+void Check(const RemoteDesktopClient& client, std::string& cmd, const Parameter& parameter) {
+  const auto& [name, check, fallback, guacd_name] = parameter;
+  (client.*check)(cmd, name,
+                  fallback == kRequired ? std::nullopt : RemoteDesktopClient::Default(fallback));
+}
+
+std::string ConnectWith(const RemoteDesktopClient& client, std::span<const Parameter> parameters,
+                        std::span<const std::string> names) {
   std::string cmd = "7.connect,13.VERSION_1_1_0,";
   try {
-    for (const auto& [name, check, fallback] : parameters) {
-      (client.*check)(
-          cmd, name, fallback == kRequired ? std::nullopt : RemoteDesktopClient::Default(fallback));
+    for (const std::string& listed : names) {
+      const auto known = std::find_if(parameters.begin(), parameters.end(),
+                                      [&](const Parameter& row) { return row.IsListedAs(listed); });
+      if (known == parameters.end()) {
+        cmd += "0.,";
+      } else {
+        Check(client, cmd, *known);
+      }
     }
   } catch (const RemoteDesktopException& error) {
     TUNVEX_THROW(RemoteDesktopException("Check parameter failed"), "Check parameter failed: %s",
@@ -152,12 +178,26 @@ std::string ConnectWith(const RemoteDesktopClient& client, std::span<const Param
 
 }  // namespace
 
+std::vector<std::string> RemoteDesktopClient::KnownParameters(const std::string& protocol) {
+  std::vector<std::string> names;
+  for (const Parameter& parameter : ParametersOf(protocol)) names.emplace_back(parameter.name);
+  return names;
+}
+
 void RemoteDesktopClient::GetRdpOption(std::string& cmd) const {
-  cmd = ConnectWith(*this, kRdpParameters);
+  GetRdpOption(cmd, KnownParameters("RDP"));
 }
 
 void RemoteDesktopClient::GetVncOption(std::string& cmd) const {
-  cmd = ConnectWith(*this, kVncParameters);
+  GetVncOption(cmd, KnownParameters("VNC"));
+}
+
+void RemoteDesktopClient::GetRdpOption(std::string& cmd, std::span<const std::string> names) const {
+  cmd = ConnectWith(*this, kRdpParameters, names);
+}
+
+void RemoteDesktopClient::GetVncOption(std::string& cmd, std::span<const std::string> names) const {
+  cmd = ConnectWith(*this, kVncParameters, names);
 }
 
 }  // namespace VOSK::Tunvex

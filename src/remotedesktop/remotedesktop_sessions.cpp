@@ -75,7 +75,22 @@ std::vector<RemoteDesktop::Task> RemoteDesktop::Sessions() const {
   return sessions_;
 }
 
+void RemoteDesktop::ListSession(const Task& task) {
+  sessions_.push_back(task);
+  const auto matches = [&](const Matcher& missed) { return missed(task->Info()); };
+  if (std::any_of(missed_.begin(), missed_.end(), matches)) task->CloseWebsocketConnection();
+}
+
+// First, so that a session is either listed already when the list is looked at, or it finds this.
+void RemoteDesktop::RememberDuringAdmission(Matcher matches) {
+  const std::unique_lock lock(lock_);
+  if (admitting_) missed_.push_back(std::move(matches));
+}
+
 void RemoteDesktop::KickConnection(const std::string& user, const std::string& host, int port) {
+  RememberDuringAdmission([=](const ConnInfo& info) {
+    return info.user == user && info.hostname == host && info.port == port;
+  });
   try {
     GetRemoteDesktopTask(user, host, port)->CloseWebsocketConnection();
   } catch (const RemoteDesktopException& error) {
@@ -84,8 +99,29 @@ void RemoteDesktop::KickConnection(const std::string& user, const std::string& h
 }
 
 void RemoteDesktop::UserLogout(const std::string& sid) {
+  RememberDuringAdmission([=](const ConnInfo& info) { return info.sid == sid; });
   for (const Task& task : Sessions()) {
     if (task->Info().sid == sid) task->CloseWebsocketConnection();
+  }
+}
+
+void RemoteDesktop::CloseSilentSessions() {
+  constexpr std::chrono::seconds kFirstWordTimeout{30};
+  // A person may be typing a password.
+  constexpr std::chrono::minutes kLoginTimeout{5};
+  const Clock::TimePoint now = Clock::Get().Steady();
+  for (const Task& task : Sessions()) {
+    if (task->running || task->IsClosing()) continue;
+    const Clock::Duration waited =
+        std::chrono::duration_cast<Clock::Duration>(now - task->admitted_at);
+    if (!task->heard && waited >= kFirstWordTimeout) {
+      TUNVEX_LOG(LOG_INFO, "Close a websocket that has sent nothing for 30 s");
+    } else if (waited >= kLoginTimeout) {
+      TUNVEX_LOG(LOG_INFO, "Close a websocket that has not logged in for 5 minutes");
+    } else {
+      continue;
+    }
+    task->CloseWebsocketConnection();
   }
 }
 

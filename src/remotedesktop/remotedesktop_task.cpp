@@ -29,6 +29,12 @@ ConnInfo WithTarget(ConnInfo info, const RemoteDesktopClient& saved) {
   return info;
 }
 
+guacamole::BrowserStream BrowserStreamFor(const ConnInfo& info, const RemoteDesktopClient& saved) {
+  if (!saved.BrowserConnects()) return {};
+  return guacamole::BrowserStream(
+      {info.hostname, info.port, Member(saved.client, "password").asString()});
+}
+
 RemoteDesktopTC MarksOf(const ConnInfo& info) {
   RemoteDesktopTC marks;
   marks.GetMarkInfo(info.user, info.sid, info.hostname, info.port);
@@ -45,8 +51,7 @@ RemoteDesktopTask::RemoteDesktopTask(lws* websocket, ConnInfo info)
       conn_info(WithTarget(std::move(info), client_info)),
       record(conn_info),
       worker_alarm(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      browser_stream(client_info.BrowserConnects() ? std::optional(conn_info.hostname)
-                                                   : std::nullopt) {
+      browser_stream(BrowserStreamFor(conn_info, client_info)) {
   if (!worker_alarm) throw RemoteDesktopException("Create event descriptor failed.");
 }
 

@@ -28,6 +28,10 @@ namespace VOSK::Tunvex {
 class RemoteDesktopTask : public ThreadPoolTask {
  public:
   static constexpr std::string_view SZ_GUAC_NOP = "3.nop;";
+  // TCP keep-alive on both sockets, so that a peer that vanishes without a word is noticed.
+  static constexpr int kKeepAliveIdle = 60;  // seconds
+  static constexpr int kKeepAliveInterval = 15;
+  static constexpr int kKeepAliveProbes = 4;
 
   // Takes the target from the user's saved connection, and throws what RemoteDesktopClient does.
   RemoteDesktopTask(lws* websocket, ConnInfo info);
@@ -59,7 +63,10 @@ class RemoteDesktopTask : public ThreadPoolTask {
   void Terminate();
 
   // The login exchange is over, and the task is the pool's to run.
-  bool running = false;
+  std::atomic<bool> running = false;
+  // The browser has sent something.
+  std::atomic<bool> heard = false;
+  const Clock::TimePoint admitted_at = Clock::Get().Steady();
 
   // For any thread.
 
@@ -74,7 +81,9 @@ class RemoteDesktopTask : public ThreadPoolTask {
   // The worker's side (remotedesktop_task_relay.cpp).
 
   void Run() override;
+  // All but "connect", which answers guacd's "args".
   void InitGuacConnection();
+  void AnswerArguments();
   void StartHandshake();
   void StartTunnelMode();
 
@@ -91,6 +100,8 @@ class RemoteDesktopTask : public ThreadPoolTask {
   // With the mutex held.
   bool MustPauseBrowser() const;
 
+  bool IsTargetBlocked() const;
+  void TellBrowser(std::string_view instruction);
   bool ConnectDaemon();
   Woken Wait(short events, Clock::TimePoint deadline);
   std::string_view RelayOnce(Clock::TimePoint deadline);
@@ -132,6 +143,9 @@ class RemoteDesktopTask : public ThreadPoolTask {
 
   // The worker's own.
   guacamole::BrowserStream browser_stream;
+  // The browser's input waits until guacd's "args" has been answered, so that it follows the
+  // gateway's "connect" and is read by guacd's parameter names.
+  bool answered = false;
   std::string taken;  // changes places with the inbox, so that neither is allocated anew
   std::string outbox;
 };

@@ -9,12 +9,16 @@
 #include "include/exception.h"
 #include "include/log.h"
 #include "platform/base/ipv4.h"
+#include "remotedesktop/host_lookup.h"
 #include "remotedesktop/remotedesktop_task.h"
+#include "traffic/block_db_helper.h"
 
 namespace VOSK::Tunvex {
 namespace {
 
 constexpr std::chrono::seconds kKeepAlivePeriod{5};
+// For the target's name, and the blocked ones, to be resolved.
+constexpr std::chrono::seconds kLookupTimeout{5};
 // For guacd to take the last input of a session whose browser has gone.
 constexpr std::chrono::seconds kDisconnectTimeout{1};
 // For the browser to take each further slot of a session whose guacd has gone.
@@ -31,6 +35,19 @@ void SetNoDelay(int fd, const char* name) {
   const int on = 1;
   if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
     TUNVEX_LOG(LOG_WARNING, "Set TCP_NODELAY on %s socket failed: %d", name, errno);
+  }
+}
+
+void SetKeepAlive(int fd) {
+  constexpr int kIdle = RemoteDesktopTask::kKeepAliveIdle;
+  constexpr int kInterval = RemoteDesktopTask::kKeepAliveInterval;
+  constexpr int kProbes = RemoteDesktopTask::kKeepAliveProbes;
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kIdle, sizeof kIdle) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kInterval, sizeof kInterval) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes) != 0) {
+    TUNVEX_LOG(LOG_WARNING, "Set keep-alive on guacd socket failed: %d", errno);
   }
 }
 
@@ -52,9 +69,15 @@ bool HasFailed(int fd) {
 
 void RemoteDesktopTask::Run() {
   try {
+    if (IsTargetBlocked()) {
+      // As the admission answers a refusal.
+      TellBrowser(guacamole::Encode({"vosk_error", ""}));
+      throw RemoteDesktopException("This user has no privilege to access this address");
+    }
     if (ConnectDaemon()) {
       MarkSockets();
       InitGuacConnection();
+      AnswerArguments();
       StartHandshake();
       StartTunnelMode();
       DisconnectDaemon();
@@ -69,6 +92,21 @@ void RemoteDesktopTask::Run() {
   DrainWebsocket();
 }
 
+// The admission compared the texts only: a name's addresses are looked up here, off the service
+// thread, as guacd is about to look them up.
+bool RemoteDesktopTask::IsTargetBlocked() const {
+  std::vector<std::string> blocked;
+  BlockDbHelper::GetUserBlockAddressList(conn_info.user, blocked);
+  return IsBlockedHost(conn_info.hostname, blocked, In(kLookupTimeout));
+}
+
+// Before guacd has said anything, the ring is empty.
+void RemoteDesktopTask::TellBrowser(std::string_view instruction) {
+  const std::span<char> slot = ring.Space();
+  ring.Push(instruction.copy(slot.data(), slot.size()));
+  WakeWebsocketService();
+}
+
 // False when the browser left first.
 bool RemoteDesktopTask::ConnectDaemon() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -79,6 +117,7 @@ bool RemoteDesktopTask::ConnectDaemon() {
     if (websocket_closed) return false;
     SetNoDelay(websocket_fd, "websocket");
     SetNoDelay(fd, "guacd");
+    SetKeepAlive(fd);
   }
   const bool begun = BeginConnecting(fd, conn_info.guacd_ip, conn_info.guacd_port);
   while (begun && Wait(POLLOUT, In(kIdleRound)) != Woken::kByDaemon) {
@@ -90,8 +129,24 @@ bool RemoteDesktopTask::ConnectDaemon() {
 
 void RemoteDesktopTask::InitGuacConnection() {
   outbox = client_info.GetSelectCmd() + client_info.GetSizeCmd() + client_info.GetAudioCmd() +
-           client_info.GetVideoCmd() + client_info.GetImageCmd() + client_info.GetQualityCmd() +
-           client_info.GetConnectCmd();
+           client_info.GetVideoCmd() + client_info.GetImageCmd() + client_info.GetQualityCmd();
+}
+
+// guacd's output goes on to the browser meanwhile, which needs "args" when it connects itself.
+void RemoteDesktopTask::AnswerArguments() {
+  guacamole::Parser output;
+  while (IsRelaying()) {
+    std::string_view received = RelayOnce(In(kIdleRound));
+    while (const std::optional<guacamole::Instruction> instruction = output.Next(received)) {
+      if (instruction->front() != "args") continue;
+      std::vector<std::string> names = guacamole::ParameterNames(*instruction);
+      outbox += client_info.GetConnectCmd(names);
+      browser_stream.Listen(std::move(names));
+      answered = true;
+      return;
+    }
+    if (output.Failed()) throw RemoteDesktopException("Malformed instruction from guacd.");
+  }
 }
 
 void RemoteDesktopTask::StartHandshake() {
@@ -173,6 +228,7 @@ void RemoteDesktopTask::FlushDaemon() {
 }
 
 void RemoteDesktopTask::TakeInbox() {
+  if (!answered) return;
   {
     const std::lock_guard lock(mutex);
     taken.swap(inbox);

@@ -20,9 +20,6 @@ constexpr long kTlsOptions = 0x80000854;  // OpenSSL 1.1's SSL_OP_ALL
 constexpr size_t kBufferSize = 285440;
 constexpr int kServiceWaitMs = 30;
 
-// Stands for the saved password towards the browser, which never gets to see that.
-constexpr char kSavedPassword[] = "{saved-password}";
-
 constexpr int kKeepOpen = 0;
 constexpr int kClose = -1;
 
@@ -45,6 +42,9 @@ lws_context* CreateContext(int port, const std::string& host_name) {
   info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_PEER_CERT_NOT_REQUIRED |
                  LWS_SERVER_OPTION_SKIP_SERVER_CANONICAL_NAME;
   info.vhost_name = host_name.c_str();
+  info.ka_time = RemoteDesktopTask::kKeepAliveIdle;
+  info.ka_probes = RemoteDesktopTask::kKeepAliveProbes;
+  info.ka_interval = RemoteDesktopTask::kKeepAliveInterval;
   lws_set_log_level(LLL_ERR | LLL_WARN, lwsl_emit_syslog);
   return lws_create_context(&info);
 }
@@ -128,6 +128,11 @@ int RemoteDesktop::WebsocketCallback(lws* wsi, int reason, void* /*user*/, void*
   RemoteDesktop& gateway = GetRemoteDesktop();
   const auto bytes = [&] { return std::string_view(static_cast<char*>(in), len); };
   switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      if (!IsFromThisSite(wsi)) return kClose;
+      // From here, kicks and logouts are kept for this websocket until it is listed.
+      gateway.SetAdmitting(true);
+      return kKeepOpen;
     case LWS_CALLBACK_ESTABLISHED:
       return Open(wsi);
     case LWS_CALLBACK_CLOSED:
@@ -165,6 +170,7 @@ void RemoteDesktop::ScheduleWebsocketWrites() {
 
 void RemoteDesktop::Receive(lws* wsi, std::string_view piece) {
   const Task task = GetRemoteDesktopTask(wsi);
+  task->heard = true;
   if (task->running) return task->SendDaemon(piece.data(), static_cast<int>(piece.size()));
 
   const bool last = lws_is_final_fragment(wsi) != 0 && lws_remaining_packet_payload(wsi) == 0;
@@ -176,9 +182,10 @@ void RemoteDesktop::Receive(lws* wsi, std::string_view piece) {
 
 void RemoteDesktop::DescribeTarget(const RemoteDesktopTask& task) const {
   const TargetUser saved(task);
-  const std::string reply = guacamole::Encode(
-      {"user", saved.client, saved.username, saved.password.empty() ? "" : kSavedPassword,
-       allow_save_auth ? saved.save_auth : "hide", saved.protocol});
+  const std::string reply =
+      guacamole::Encode({"user", saved.client, saved.username,
+                         saved.password.empty() ? "" : std::string(guacamole::kSavedPassword),
+                         allow_save_auth ? saved.save_auth : "hide", saved.protocol});
   SendWebsocketCmd(task.Websocket(), reply.data(), reply.size());
 }
 
@@ -187,7 +194,8 @@ void RemoteDesktop::StartSession(const Task& task, std::string_view answer) {
   if (!login || login->size() != 3) throw RemoteDesktopException("Malformed user instruction.");
   const std::string& username = (*login)[1];
   const std::string& password = (*login)[2];
-  task->SetTargetUser(username, password == kSavedPassword ? TargetUser(*task).password : password);
+  task->SetTargetUser(
+      username, password == guacamole::kSavedPassword ? TargetUser(*task).password : password);
   task->running = true;
   if (!HandToWorker([task] { task->Run(); })) task->CloseWebsocketConnection();
 }

@@ -55,9 +55,15 @@ std::unique_lock<std::mutex> SessionRecord::HoldMarks() {
   return lock;
 }
 
+// The login is reported before the row is added, so the browser may have closed its tab between
+// the two: the session still gets its row, closed already.
 void SessionRecord::AddRow() {
   const std::lock_guard lock(holders_->mutex);
-  if (closed_) return;
+  if (closed_) {
+    CntDbHelper::Conf row = RowOf(info_);
+    row.time_start = row.time_stop = closed_at_;
+    return CntDbHelper::AddCnt(row);
+  }
   CntDbHelper::AddCnt(RowOf(info_));
   has_row_ = true;
   ++holders_->of_rows;
@@ -66,6 +72,7 @@ void SessionRecord::AddRow() {
 void SessionRecord::Close(time_t when) {
   const std::lock_guard lock(holders_->mutex);
   closed_ = true;
+  closed_at_ = when;
   Attempt([&] { CloseRow(when); });
   Attempt([&] { ReleaseMarks(); });
   Attempt([&] { Log("Disconnected", when); });

@@ -21,6 +21,7 @@ class SessionRecord {
   void LogConnected() const;
   // The session's marks may be asked for while this lock is held. It owns nothing after Close.
   [[nodiscard]] std::unique_lock<std::mutex> HoldMarks();
+  // After Close, the row is added closed.
   void AddRow();
   // Tries every step, and logs those that fail.
   void Close(time_t when);
@@ -44,6 +45,7 @@ class SessionRecord {
   bool has_marks_ = false;
   bool has_row_ = false;
   bool closed_ = false;
+  time_t closed_at_ = 0;
 };
 
 }  // namespace VOSK::Tunvex

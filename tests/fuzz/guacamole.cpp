@@ -31,6 +31,8 @@ void Fuzz(std::string_view input) {
 
   // A screened browser gets whole instructions through, or nothing.
   std::string passed;
-  BrowserStream("host").Pass(input, passed);
+  BrowserStream screened({"host", 22, "saved"});
+  screened.Listen({"hostname", "port", "password", "recording-path"});
+  screened.Pass(input, passed);
   CHECK(passed.empty() || passed.ends_with(';'));
 }

@@ -38,8 +38,11 @@ void PrepareUsers() {
   Json::Value saved = ParseJson(R"({
       "desk": {"protocol": "RDP", "hostname": "Desk.LAN", "port": 3389, "client": "Büro",
                "username": "Zoé", "password": "Sécret", "save_auth": true},
-      "shell": {"protocol": "SSH", "hostname": "shell.lan", "port": 22},
+      "shell": {"protocol": "SSH", "hostname": "shell.lan", "port": 22, "password": "Pässwort"},
+      "screen": {"protocol": "VNC", "hostname": "Screen.lan", "port": 5901, "password": "Pw"},
       "blocked": {"protocol": "RDP", "hostname": "VAULT.lan", "port": 3389},
+      "blocked-number": {"protocol": "RDP", "hostname": "167772165", "port": 3389},
+      "blocked-address": {"protocol": "RDP", "hostname": "alias.lan", "port": 3389},
       "bad-port": {"protocol": "RDP", "hostname": "desk.lan", "port": "high"},
       "long name": {"protocol": "RDP"}})")
                           .value();
@@ -118,13 +121,22 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   SetGatewaySetting("deny_duplicate_login", "yes");
   SetGatewaySetting("allow_save_auth", "no");
   Block({TUNVEX_UG_GROUP, "staff"}, "vault.LAN");
+  Block({TUNVEX_UG_USER, "alice"}, "10.0.0.5");
+  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n");
 
   ExpectCleanRun("refusals");
-  for (const char* line : {"no cookie exist", "pool failed: Get connection id failed.",
-                           "pool failed: This user has no privilege to access this address",
-                           "Unexcpeted exception", "Add connection failed: Permission deny"}) {
+  for (const char* line :
+       {"no cookie exist", "pool failed: Get connection id failed.",
+        "pool failed: This user has no privilege to access this address", "Unexcpeted exception",
+        "Add connection failed: Permission deny",
+        "Process data finish: This user has no privilege to access this address"}) {
     EXPECT_TRUE(Logged(line)) << line;
   }
+}
+
+TEST_F(ThreadedGateway, RefusesPagesOfOtherSites) {
+  ExpectCleanRun("origins");
+  EXPECT_TRUE(Logged("Add connection failed: Origin is another site"));
 }
 
 TEST_F(ThreadedGateway, TwentySessionsStallAndEndOneByOne) { ExpectCleanRun("twenty"); }
@@ -135,7 +147,14 @@ TEST_F(ThreadedGateway, NoticesAClosedTabBehindAGuacdThatTakesNothing) {
   ExpectCleanRun("deaf_guacd");
 }
 
-TEST_F(ThreadedGateway, SshConnectsToTheAdmittedHostOnly) { ExpectCleanRun("ssh"); }
+TEST_F(ThreadedGateway, AnswersGuacdsParametersByName) { ExpectCleanRun("by_name"); }
+
+TEST_F(ThreadedGateway, SshConnectsToTheAdmittedTargetWithTheSavedPassword) {
+  ExpectCleanRun("ssh");
+  for (const char* secret : {"Pässwort", "{saved-password}", "authorized_keys", "2222"}) {
+    EXPECT_FALSE(Logged(secret)) << secret;
+  }
+}
 
 TEST_F(ThreadedGateway, ChecksAndRebuildsTheMarks) { ExpectCleanRun("marks"); }
 
@@ -187,6 +206,38 @@ TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
   server.StopWebsocketServer();
   service.join();
   EXPECT_EQ(OpenRows(), Lines{});
+}
+
+TEST_F(ThreadedGateway, ALogoutOrKickDuringTheAdmissionEndsTheTab) {
+  ExpectCleanRun("ended_while_admitted");
+}
+
+// In this process, for the sake of its clock: the scenario names the steps, and this moves the
+// clock and runs the timer's pass.
+TEST_F(ThreadedGateway, SilentTabsGiveTheirPlacesUp) {
+  FakeClock clock;
+  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
+  server.ConfigWebsocketServer();
+  server.CreateThreadPool();
+  std::thread service(&RemoteDesktop::RunWebsocketServer, &server);
+  Process peers(ScenarioCommand("silent"));
+
+  using std::chrono::minutes, std::chrono::seconds;
+  const std::pair<std::string, Clock::Duration> steps[] = {
+      {"29s", seconds(29)}, {"30s", seconds(1)}, {"minute", minutes(1)}, {"5min", minutes(4)}};
+  for (const auto& [step, wait] : steps) {
+    ASSERT_TRUE(Eventually([&] { return Exists("/run/" + step); })) << step;
+    clock.Advance(wait);
+    server.CloseSilentSessions();
+    WriteText("/run/" + step + ".done", "");
+  }
+  EXPECT_EQ(peers.Wait(), 0);
+  EXPECT_TRUE(Logged("Close a websocket that has sent nothing for 30 s"));
+  EXPECT_TRUE(Logged("Close a websocket that has not logged in for 5 minutes"));
+
+  server.DelThreadPool();
+  server.StopWebsocketServer();
+  service.join();
 }
 
 TEST(InstalledGateway, ShapesASessionByItsUsersLimit) {

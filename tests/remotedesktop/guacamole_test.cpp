@@ -1,5 +1,7 @@
 #include "remotedesktop/guacamole.h"
 
+#include <map>
+
 #include "support/matchers.h"
 
 namespace VOSK::Tunvex::guacamole {
@@ -50,21 +52,156 @@ TEST(Guacamole, BrowserBytesPassAtOnceAndAreNotInterrupted) {
   EXPECT_EQ(out, "3.key,1.;;junk;3.nop;");
 }
 
-TEST(Guacamole, ABrowserConnectsOnlyToTheAdmittedHost) {
-  BrowserStream honest("Shell.lan");
-  std::string out;
-  honest.Pass("3.nop;7.connect,13.VERSION_1_1_0,9.shell.L", out);
-  EXPECT_EQ(out, "3.nop;");
-  honest.Pass("AN,0.,2.22;", out);
-  EXPECT_EQ(out, "3.nop;7.connect,13.VERSION_1_1_0,9.shell.LAN,0.,2.22;");
+// What guacd 1.6 built with its agent lists for SSH.
+const std::vector<std::string> kSshNames = {"hostname",
+                                            "host-key",
+                                            "port",
+                                            "timeout",
+                                            "username",
+                                            "password",
+                                            "font-name",
+                                            "font-size",
+                                            "enable-sftp",
+                                            "sftp-root-directory",
+                                            "sftp-disable-download",
+                                            "sftp-disable-upload",
+                                            "private-key",
+                                            "passphrase",
+                                            "public-key",
+                                            "enable-agent",
+                                            "color-scheme",
+                                            "command",
+                                            "typescript-path",
+                                            "typescript-name",
+                                            "create-typescript-path",
+                                            "typescript-write-existing",
+                                            "recording-path",
+                                            "recording-name",
+                                            "recording-exclude-output",
+                                            "recording-exclude-mouse",
+                                            "recording-include-keys",
+                                            "create-recording-path",
+                                            "recording-write-existing",
+                                            "read-only",
+                                            "server-alive-interval",
+                                            "backspace",
+                                            "terminal-type",
+                                            "scrollback",
+                                            "locale",
+                                            "timezone",
+                                            "disable-copy",
+                                            "disable-paste",
+                                            "wol-send-packet",
+                                            "wol-mac-addr",
+                                            "wol-broadcast-addr",
+                                            "wol-udp-port",
+                                            "wol-wait-time"};
 
-  for (const char* attempt :
-       {"7.connect,13.VERSION_1_1_0,4.evil;", "7.connect,9.shell.lan,4.evil;", "7.connect;",
-        "07.connect,0.,4.evil;", ".;7.connect,0.,4.evil;", "1.\xF0;ab;7.connect,0.,4.evil;"}) {
-    out.clear();
-    EXPECT_THROW(BrowserStream("shell.lan").Pass(attempt, out), RemoteDesktopException) << attempt;
+// A browser's "connect" with these values, and the admitted target's everywhere else.
+std::string Connect(const std::map<std::string, std::string>& values, bool versioned = true) {
+  Instruction connect = {"connect"};
+  if (versioned) connect.emplace_back("VERSION_1_5_0");
+  const std::map<std::string, std::string> target = {{"hostname", "Shell.lan"}, {"port", "22"}};
+  for (const std::string& name : kSshNames) {
+    const auto given = values.find(name);
+    const auto admitted = target.find(name);
+    connect.push_back(given != values.end()      ? given->second
+                      : admitted != target.end() ? admitted->second
+                                                 : "");
+  }
+  return Encode(connect);
+}
+
+BrowserStream Listening() {
+  BrowserStream stream({"shell.LAN", 22, "Sécret"});
+  stream.Listen(kSshNames);
+  return stream;
+}
+
+TEST(Guacamole, ReadsTheParameterNamesOfArgsWithOrWithoutAVersion) {
+  EXPECT_EQ(ParameterNames({"args", "VERSION_1_5_0", "hostname", "port"}),
+            (std::vector<std::string>{"hostname", "port"}));
+  EXPECT_EQ(ParameterNames({"args", "hostname"}), std::vector<std::string>{"hostname"});
+  EXPECT_EQ(ParameterNames({"args"}), std::vector<std::string>{});
+}
+
+TEST(Guacamole, ABrowserSetsInConnectOnlyWhatItMayChoose) {
+  for (const std::map<std::string, std::string>& values :
+       std::initializer_list<std::map<std::string, std::string>>{
+           {},
+           {{"hostname", "SHELL.lan"}, {"username", "Zoé"}, {"password", "typed"}},
+           {{"font-size", "12"}, {"command", "top"}, {"private-key", "KEY"}, {"locale", "de"}},
+           {{"recording-path", ""}, {"wol-mac-addr", ""}}}) {
+    BrowserStream stream = Listening();
+    std::string out;
+    stream.Pass("3.nop;" + Connect(values) + "3.key,", out);
+    EXPECT_EQ(out, "3.nop;" + Connect(values));
+  }
+  BrowserStream unversioned = Listening();
+  std::string out;
+  unversioned.Pass(Connect({}, false), out);
+  EXPECT_EQ(out, Connect({}, false));
+}
+
+TEST(Guacamole, ASavedPasswordTakesThePlaceholdersPlaceAlone) {
+  BrowserStream stream = Listening();
+  std::string out;
+  stream.Pass(Connect({{"password", std::string(kSavedPassword)}, {"username", "z"}}), out);
+  EXPECT_EQ(out, Connect({{"password", "Sécret"}, {"username", "z"}}));
+
+  BrowserStream none({"shell.lan", 22, ""});
+  none.Listen(kSshNames);
+  out.clear();
+  none.Pass(Connect({{"password", std::string(kSavedPassword)}}), out);
+  EXPECT_EQ(out, Connect({}));
+}
+
+TEST(Guacamole, ABrowserThatSetsWhatItMayNotChooseGetsNothingThrough) {
+  const std::pair<std::string, std::string> attempts[] = {{"typescript-path", "/root/.ssh"},
+                                                          {"typescript-name", "authorized_keys"},
+                                                          {"create-typescript-path", "true"},
+                                                          {"typescript-write-existing", "true"},
+                                                          {"recording-path", "/etc"},
+                                                          {"recording-name", "passwd"},
+                                                          {"create-recording-path", "true"},
+                                                          {"recording-write-existing", "true"},
+                                                          {"recording-include-keys", "true"},
+                                                          {"wol-send-packet", "true"},
+                                                          {"wol-mac-addr", "aa"},
+                                                          {"wol-broadcast-addr", "10.0.0.255"},
+                                                          {"wol-udp-port", "7"},
+                                                          {"wol-wait-time", "1"},
+                                                          {"enable-agent", "true"},
+                                                          {"hostname", "vault.lan"},
+                                                          {"hostname", "shell.lan."},
+                                                          {"hostname", ""},
+                                                          {"port", "2222"},
+                                                          {"port", "022"},
+                                                          {"port", ""}};
+  for (const auto& [name, value] : attempts) {
+    BrowserStream stream = Listening();
+    std::string out;
+    try {
+      stream.Pass("3.nop;" + Connect({{name, value}}), out);
+      ADD_FAILURE() << name << " passed";
+    } catch (const RemoteDesktopException& refusal) {
+      EXPECT_THAT(refusal.what(), testing::HasSubstr(" " + name + " ")) << name;
+      if (!value.empty()) {
+        EXPECT_THAT(refusal.what(), testing::Not(testing::HasSubstr(value)));
+      }
+    }
+    EXPECT_EQ(out, "3.nop;") << name;
+  }
+
+  for (const std::string& attempt :
+       {"7.connect,13.VERSION_1_1_0,9.shell.lan,0.,2.22;"s, "7.connect;"s, "07.connect,0.,4.evil;"s,
+        ".;" + Connect({}), "1.\xF0;ab;" + Connect({})}) {
+    std::string out;
+    EXPECT_THROW(Listening().Pass(attempt, out), RemoteDesktopException) << attempt;
     EXPECT_EQ(out, "");
   }
+  std::string out;
+  EXPECT_THROW(BrowserStream({"shell.lan", 22, ""}).Pass(Connect({}), out), RemoteDesktopException);
 }
 
 TEST(Guacamole, FindsAnElementAcrossPieces) {

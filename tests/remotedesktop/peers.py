@@ -21,6 +21,48 @@ SOCKETS = PACKAGE + "/target/var/run/"
 NOP = b"3.nop;"
 AUTH_READY = b"10.auth_ready;"
 
+# The parameters of guacd 1.6, as its "args" lists them.
+VNC = ("hostname port read-only disable-display-resize encodings username password swap-red-blue "
+       "color-depth cursor autoretry clipboard-encoding dest-host dest-port reverse-connect "
+       "listen-timeout recording-path recording-name recording-exclude-output "
+       "recording-exclude-mouse recording-include-keys create-recording-path "
+       "recording-write-existing disable-copy disable-paste disable-server-input wol-send-packet "
+       "wol-mac-addr wol-broadcast-addr wol-udp-port wol-wait-time force-lossless compress-level "
+       "quality-level").split()
+RDP = ("hostname port timeout domain username password width height dpi initial-program "
+       "color-depth disable-audio enable-printing printer-name enable-drive drive-name drive-path "
+       "create-drive-path disable-download disable-upload console console-audio server-layout "
+       "security ingore-cert cert-tofu cert-fingerprints disable-auth remote-app remote-app-dir "
+       "remote-app-args static-channels client-name enable-wallpaper enable-theming "
+       "enable-font-smoothing enable-full-window-drag enable-desktop-composition "
+       "enable-menu-animations disable-bitmap-caching disable-offscreen-caching "
+       "disable-glyph-caching disable-gfx preconnection-id preconnection-blob timezone "
+       "recording-path recording-name recording-exclude-output recording-exclude-mouse "
+       "recording-exclude-touch recording-include-keys create-recording-path "
+       "recording-write-existing resize-method enable-audio-input enable-touch read-only "
+       "gateway-hostname gateway-port gateway-domain gateway-username gateway-password "
+       "load-balancing-info disable-copy disable-paste wol-send-packet wol-mac-addr "
+       "wol-broadcast-addr wol-udp-port wol-wait-time force-lossless normalize-clipboard").split()
+SFTP = ("enable-sftp sftp-hostname sftp-host-key sftp-port sftp-timeout sftp-username "
+        "sftp-password sftp-private-key sftp-passphrase sftp-public-key sftp-directory "
+        "sftp-root-directory sftp-server-alive-interval sftp-disable-download "
+        "sftp-disable-upload").split()
+# As a guacd built with SSH support lists them.
+WITH_SFTP = {
+    "vnc": VNC[:VNC.index("listen-timeout") + 1] + SFTP + VNC[VNC.index("listen-timeout") + 1:],
+    "rdp": RDP[:RDP.index("timezone") + 1] + SFTP + RDP[RDP.index("timezone") + 1:],
+}
+# With guacd's agent, whose parameter the gateway does not know.
+SSH = ("hostname host-key port timeout username password font-name font-size enable-sftp "
+       "sftp-root-directory sftp-disable-download sftp-disable-upload private-key passphrase "
+       "public-key enable-agent color-scheme command typescript-path typescript-name "
+       "create-typescript-path typescript-write-existing recording-path recording-name "
+       "recording-exclude-output recording-exclude-mouse recording-include-keys "
+       "create-recording-path recording-write-existing read-only server-alive-interval backspace "
+       "terminal-type scrollback locale timezone disable-copy disable-paste wol-send-packet "
+       "wol-mac-addr wol-broadcast-addr wol-udp-port wol-wait-time").split()
+NAMES = {"vnc": VNC, "rdp": RDP, "ssh": SSH}
+
 TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 TLS.check_hostname = False
 TLS.load_verify_locations(PACKAGE + "/etc/certificate/default_ca.crt")
@@ -69,10 +111,10 @@ def logged(text):
         return text in log.read()
 
 
-async def browse(cookie="tunvex_id=alice-1", arguments="ID=desk"):
+async def browse(cookie="tunvex_id=alice-1", arguments="ID=desk", origin=None):
     return await websockets.connect(
         f"wss://127.0.0.1:9489/?{arguments}", ssl=TLS, subprotocols=["voskrdp"],
-        extra_headers={"Cookie": cookie} if cookie else {},
+        extra_headers={"Cookie": cookie} if cookie else {}, origin=origin,
         ping_interval=None, max_queue=4, open_timeout=60)
 
 
@@ -125,16 +167,22 @@ class Link:
             data += encode(*await self.input())
         expect(data, expected)
 
-    async def opening(self, protocol):
-        """Checks the opening instructions, and gives the values of "connect"."""
-        expected = (b"6.select,3.%s;4.size,4.1024,3.768,2.96;5.audio,8.audio/L8,9.audio/L16;"
-                    b"5.video;5.image,10.image/jpeg;7.quality,1.0;" % protocol.encode())
+    async def opening(self, protocol, names=None):
+        """Answers "select" with the parameters' names, checks the opening instructions, and gives
+        the values of "connect" by name."""
+        names = NAMES[protocol] if names is None else names
+        select = encode("select", protocol)
+        expect(await self.reader.readexactly(len(select)), select)
+        self.args = encode("args", "VERSION_1_5_0", *names)
+        await self.send(self.args)
+        expected = (b"4.size,4.1024,3.768,2.96;5.audio,8.audio/L8,9.audio/L16;"
+                    b"5.video;5.image,10.image/jpeg;7.quality,1.0;")
         expect(await self.reader.readexactly(len(expected)), expected)
         if protocol == "ssh":
             return None
         opcode, version, *values = await self.instruction()
-        expect((opcode, version, len(values)), ("connect", "VERSION_1_1_0", 73))
-        return values
+        expect((opcode, version, len(values)), ("connect", "VERSION_1_1_0", len(names)))
+        return dict(zip(names, values))
 
     async def send(self, data):
         self.writer.write(data)
@@ -154,6 +202,7 @@ class Guacd:
         await browser.send(encode("user", "name", "password"))
         link = await self.links.get()
         await link.opening("ssh" if target == "shell" else "rdp")
+        expect(await receive(browser, len(link.args)), link.args)
         return browser, link
 
     async def tunnel(self, *whose):

@@ -1,5 +1,7 @@
 #include "remotedesktop/remotedesktop_client.h"
 
+#include <algorithm>
+
 #include "include/paths.h"
 #include "remotedesktop/guacamole.h"
 #include "support/gateway.h"
@@ -44,6 +46,56 @@ TEST(RemoteDesktopClient, RdpValuesStandWhereGuacdExpectsThem) {
       {63, "Pw"},    {73, "unix"}};
   for (const auto& [position, value] : expected)
     EXPECT_EQ(connect[position + 1], value) << position;
+}
+
+// guacd built with SSH support lists these too, and spells the certificate's check otherwise.
+TEST(RemoteDesktopClient, AnswersEachOfGuacdsParametersByName) {
+  const std::vector<std::string> sftp = {"enable-sftp",
+                                         "sftp-hostname",
+                                         "sftp-host-key",
+                                         "sftp-port",
+                                         "sftp-timeout",
+                                         "sftp-username",
+                                         "sftp-password",
+                                         "sftp-private-key",
+                                         "sftp-passphrase",
+                                         "sftp-public-key",
+                                         "sftp-directory",
+                                         "sftp-root-directory",
+                                         "sftp-server-alive-interval",
+                                         "sftp-disable-download",
+                                         "sftp-disable-upload"};
+  const RemoteDesktopClient rdp = Saved(R"({
+      "protocol": "RDP", "hostname": "H", "port": 3390, "ingore-cert": false, "dpi": 120,
+      "sftp-hostname": "elsewhere", "enable-sftp": true, "timezone": "UTC"})");
+  const std::vector<std::string> known = RemoteDesktopClient::KnownParameters("RDP");
+  const auto today = guacamole::Parse(rdp.GetConnectCmd()).value();
+  ASSERT_EQ(today.size(), 2 + known.size());
+
+  std::vector<std::string> listed = known;
+  const auto timezone = std::find(listed.begin(), listed.end(), "timezone");
+  listed.insert(timezone + 1, sftp.begin(), sftp.end());
+  std::replace(listed.begin(), listed.end(), std::string("ingore-cert"),
+               std::string("ignore-cert"));
+  ASSERT_EQ(listed.size(), 88U);
+  const auto answer = guacamole::Parse(rdp.GetConnectCmd(listed)).value();
+  ASSERT_EQ(answer.size(), 2 + listed.size());
+  EXPECT_EQ(answer[1], "VERSION_1_1_0");
+
+  for (size_t at = 0; at < listed.size(); ++at) {
+    const bool is_sftp = std::find(sftp.begin(), sftp.end(), listed[at]) != sftp.end();
+    const size_t there = std::find(known.begin(), known.end(),
+                                   listed[at] == "ignore-cert" ? "ingore-cert" : listed[at]) -
+                         known.begin();
+    EXPECT_EQ(answer[2 + at], is_sftp ? "" : today[2 + there]) << listed[at];
+  }
+  EXPECT_EQ(answer[2 + 1], "3390");
+  EXPECT_EQ(answer[2 + 24], "false");
+
+  const std::vector<std::string> vnc = RemoteDesktopClient::KnownParameters("VNC");
+  EXPECT_EQ(vnc.size(), 34U);
+  EXPECT_EQ(Saved(R"({"protocol": "VNC", "hostname": "h"})").GetConnectCmd({}),
+            "7.connect,13.VERSION_1_1_0;");
 }
 
 TEST(RemoteDesktopClient, RefusesEntriesThatGiveNoConnectInstruction) {

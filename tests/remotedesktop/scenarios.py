@@ -17,7 +17,7 @@ import time
 
 import websockets
 
-from peers import (AUTH_READY, NOP, TOOL, blobs, browse, check_marks, encode, expect, kick,
+from peers import (AUTH_READY, NAMES, NOP, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
                    locked_database, log_out, logged, open_rows, query, rebuild_marks,
                    rebuild_traffic_control, receive, receive_to_end, until, Guacd)
 
@@ -64,12 +64,18 @@ async def relay(guacd):
 
     link = await guacd.links.get()
     values = await link.opening("rdp")
-    expect(values[:6], ["desk.lan", "3389", "", "", "zoë.1", "Sécret"])
+    expect(list(values.values())[:6], ["desk.lan", "3389", "", "", "zoë.1", "Sécret"])
+    expect(await receive(browser, len(link.args)), link.args)
     for piece in b"10.auth_", b"ready;":
         expect(open_rows(), 0)
         await link.send(piece)
         expect(await browser.recv(), piece)
     await until(open_rows)
+    # Once nothing is in flight, the only timer left is the keep-alive's.
+    for side in "sport = :9489", "dport = :4822":
+        await until(lambda: "timer:(keepalive" in subprocess.run(
+            ["ss", "-Htno", "state", "established", f"( {side} )"],
+            capture_output=True, text=True, check=True).stdout)
 
     up, down = blobs(16), blobs(32)
 
@@ -97,7 +103,9 @@ async def exchange(guacd):
     for message in encode("user", "a", "ü" * 5000), *early:
         await browser.send(message)
     link = await guacd.links.get()
-    expect((await link.opening("rdp"))[4:6], ["a", "ü" * 5000])
+    values = await link.opening("rdp")
+    expect((values["username"], values["password"]), ("a", "ü" * 5000))
+    expect(await receive(browser, len(link.args)), link.args)
     await link.expect_input(b"".join(early))
     await expect_alive(browser, link)
     assert guacd.links.empty()
@@ -117,9 +125,17 @@ async def refusals(guacd):
         ("", "tunvex_id=alice-1", "x=desk"),
         ("", "tunvex_id=alice-1", "ID=unknown"),
         ("", "tunvex_id=alice-1", "ID=blocked"),
+        ("", "tunvex_id=alice-1", "ID=blocked-number"),
         ("", "tunvex_id=alice-1", "ID=bad-port"),
     ]:
         await expect_refusal(text, *request)
+    # Its name is not blocked, its address is: it never reaches guacd.
+    browser = await browse(arguments="ID=blocked-address")
+    await browser.send(encode("user", "a", "b"))
+    expect(await receive_to_end(browser), encode("vosk_error", ""))
+    await until(has_any_session_ended)
+    assert guacd.links.empty()
+
     query("ALTER TABLE user_log RENAME TO gone")
     await expect_refusal("")
     query("ALTER TABLE gone RENAME TO user_log")
@@ -129,6 +145,21 @@ async def refusals(guacd):
     await expect_refusal("Duplicated login", "tunvex_id=alice-2")
     await browser.send(b"9.connected;")
     expect(await browser.recv(), DESCRIPTION.replace(b"4.true", b"4.hide"))
+
+
+async def origins(guacd):
+    """A page of another site gets no websocket, although the browser sends the user's cookie."""
+    for origin in "https://evil.example", "https://127.0.0.1.evil.example", "null":
+        try:
+            await browse(origin=origin)
+            raise AssertionError(f"{origin} admitted")
+        except websockets.InvalidHandshake:
+            pass
+    for origin in "https://127.0.0.1:8443", "https://127.0.0.1", None:
+        browser = await browse(origin=origin)
+        await browser.send(b"9.connected;")
+        expect(await browser.recv(), DESCRIPTION)
+        await browser.close()
 
 
 async def twenty(guacd):
@@ -156,6 +187,46 @@ async def twenty(guacd):
     await expect_alive(*sessions[16])
     log_out("alice-1")
     await within_a_second(until(lambda: flooding.writer.is_closing()))
+
+
+async def advanced(step):
+    """Has the test advance the gateway's clock, and run its timer's pass."""
+    open(f"/run/{step}", "w").close()
+    await until(lambda: os.path.exists(f"/run/{step}.done"))
+
+
+async def silent(guacd):
+    """Tabs that say nothing give their places up; one whose user is typing keeps it for a while."""
+    tabs = [await browse(f"tunvex_id={sid}") for sid in ["alice-1", "alice-2"] * 10]
+    await expect_refusal("Thread pool fulled")
+    await advanced("29s")
+    await asyncio.sleep(0.2)
+    assert all(tab.open for tab in tabs)
+    await advanced("30s")
+    await within_a_second(*(tab.wait_closed() for tab in tabs))
+
+    typing = await browse()
+    await typing.send(b"9.connected;")
+    expect(await typing.recv(), DESCRIPTION)
+    await advanced("minute")
+    await asyncio.sleep(0.2)
+    await typing.send(b"9.connected;")
+    expect(await typing.recv(), DESCRIPTION)
+    await advanced("5min")
+    await within_a_second(typing.wait_closed())
+
+
+async def ended_while_admitted(guacd):
+    """A logout or kick that arrives while the tab is still being admitted ends it once listed."""
+    for end in lambda: log_out("alice-1"), lambda: kick(DESK):
+        with locked_database():
+            # The upgrade's answer leaves before the admission, which waits for the database.
+            browser = await browse()
+            end()
+            await asyncio.sleep(1)
+        await asyncio.wait_for(browser.wait_closed(), 5)
+    # Nothing is kept for the next one.
+    await expect_alive(*await guacd.tunnel())
 
 
 async def last_words(guacd):
@@ -205,18 +276,63 @@ async def deaf_guacd(guacd):
         link.writer.transport.abort()
 
 
-async def ssh(guacd):
-    connect = ["connect", "VERSION_1_1_0", "SHELL.lan", "", "22"]
-    browser, link = await guacd.start("alice-1", "shell")
-    await browser.send(encode(*connect))
-    expect(await link.input(), connect)
-    await expect_alive(browser, link)
+async def by_name(guacd):
+    """guacd gets a value for each parameter that it lists, in its order."""
+    async def connect(target, protocol, names):
+        browser = await browse(arguments=f"ID={target}")
+        await browser.send(encode("user", "Name", "{saved-password}"))
+        values = await (await guacd.links.get()).opening(protocol, names)
+        await browser.close()
+        return values
 
-    browser, link = await guacd.start("alice-2", "shell")
-    await browser.send(b"7.connect,13.VERSION_1_1_0,")
-    await browser.send(b"9.Vault.LAN,0.,2.22;")
-    expect(await link.reader.read(), b"")
-    await browser.wait_closed()
+    screen = await connect("screen", "vnc", VNC)
+    expect(encode("connect", "VERSION_1_1_0", *screen.values()),
+           b"7.connect,13.VERSION_1_1_0,10.screen.lan,4.5901,5.false,5.false,"
+           b"52.tight zlib zrle ultra copyrect hextile corre rre raw,4.name,2.Pw,5.false,2.16,"
+           b"6.remote," + b"0.," * 4 + b"5.false," + b"0.," * 3 + b"5.false," * 9 + b"0.," * 4 +
+           b"5.false,0.,0.;")
+    for protocol, target in ("vnc", "screen"), ("rdp", "desk"):
+        today = await connect(target, protocol, NAMES[protocol])
+        with_sftp = await connect(target, protocol, WITH_SFTP[protocol])
+        expect(len(with_sftp), len(today) + 15)
+        expect(with_sftp, {**today, **{name: "" for name in SFTP}})
+
+
+def ssh_connect(values):
+    """A browser's "connect" with these values, and the admitted target's everywhere else."""
+    target = {"hostname": "SHELL.lan", "port": "22"}
+    return ["connect", "VERSION_1_5_0", *(values.get(name, target.get(name, "")) for name in SSH)]
+
+
+async def ssh(guacd):
+    """The browser connects itself, and chooses only how it logs in to the admitted host."""
+    allowed = ssh_connect({"username": "zoé", "font-size": "12", "command": "top", "locale": "de"})
+    first = await guacd.start("alice-1", "shell")
+    await first[0].send(encode(*allowed))
+    expect(await first[1].input(), allowed)
+    await expect_alive(*first)
+
+    second = await guacd.start("alice-2", "shell")
+    await second[0].send(encode(*ssh_connect({"password": "{saved-password}"})))
+    expect(await second[1].input(), ssh_connect({"password": "Pässwort"}))
+    await expect_alive(*second)
+
+    for name, value in [
+        ("typescript-path", "/root/.ssh"), ("typescript-name", "authorized_keys"),
+        ("create-typescript-path", "true"), ("typescript-write-existing", "true"),
+        ("recording-path", "/root/.ssh"), ("recording-name", "authorized_keys"),
+        ("create-recording-path", "true"), ("recording-write-existing", "true"),
+        ("wol-send-packet", "true"), ("wol-broadcast-addr", "10.0.0.255"), ("wol-udp-port", "9"),
+        ("enable-agent", "true"), ("hostname", "vault.lan"), ("port", "2222"),
+    ]:
+        browser, link = await guacd.start("alice-1", "shell")
+        sent = encode(*ssh_connect({name: value}))
+        await browser.send(sent[:30])
+        await browser.send(sent[30:])
+        expect(await link.reader.read(), b"")
+        await browser.wait_closed()
+        await until(lambda: logged(f" {name} "))
+    await expect_alive(*first)
 
 
 async def keep_alive(guacd):

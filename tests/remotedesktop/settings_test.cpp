@@ -68,6 +68,11 @@ TEST(GatewayScript, RunsTheGatewayWithGuacd) {
   gateway.Start();
   gateway.Restart();
   EXPECT_EQ(ListenerOn(4822), "guacd");
+  // Its own account and group, and no other group.
+  EXPECT_EQ(Shell("stat -c '%U %G' /proc/$(cat " TUNVEX_TARGET "/var/run/guacd.pid)"),
+            "tunvex-guacd tunvex-guacd");
+  EXPECT_EQ(Shell("grep ^Groups: /proc/$(cat " TUNVEX_TARGET "/var/run/guacd.pid)/status"),
+            "Groups:\t ");
   EXPECT_EQ(ListenerOn(9489), "voskremotedeskt");
   EXPECT_NO_THROW(RemoteDesktopHandler::RdpMarkCheckCommand());
 
