@@ -130,8 +130,13 @@ TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKick) {
   ExpectRate(alice.On(""), VPN_TRAN_DOWNLOAD, 250);
   ExpectRate(alice.On(""), VPN_TRAN_UPLOAD, 250);
   EXPECT_TRUE(StoredBytesReachTheKernels("ppp100"));
+  // Both runs went through the device's end of the association.
+  EXPECT_GT(
+      std::stoull(Shell("ip -s xfrm state | awk '/[(]bytes[)]/ { sum += $1 } END { print sum }'")),
+      1'500'000);
 
   L2TPServer().KickConnection(record);
+  EXPECT_TRUE(Eventually([] { return !Succeeds("ip link show ppp100 >/dev/null 2>&1"); }));
   EXPECT_TRUE(Eventually([&] { return !alice.Up(); }));
   EXPECT_TRUE(Eventually([] { return CntDbHelper::ListOnline(TUNVEX_VPN_L2TP).empty(); }));
   EXPECT_EQ(Query("SELECT username, status FROM connectivity WHERE time_stop < 1e18"),
