@@ -46,14 +46,23 @@ class L2tpClient {
                                  kClientFiles, kClientFiles)) &&
            Succeeds("timeout 60 " + Whack("--initiate --name device"));
   }
-  // Once the PPP link has an address, and a route to the LAN.
-  [[nodiscard]] bool Calls() {
+
+  void Dial() {
     xl2tpd_.emplace(
         vosk::Format("exec ip netns exec wan xl2tpd -D -c %1$s/xl2tpd.conf "
                      "-p %1$s/xl2tpd.pid -C %1$s/control >%1$s/xl2tpd.log 2>&1",
                      kClientFiles));
-    return Eventually([&] { return Succeeds(On("ip -4 address show ppp0 | grep -q inet")); }) &&
+  }
+
+  // Dials, and waits until the PPP link has an address and a route to the LAN.
+  [[nodiscard]] bool Calls() {
+    Dial();
+    return Eventually([&] { return HasAddress(); }) &&
            Succeeds(On("ip route replace 192.168.1.0/24 dev ppp0"));
+  }
+
+  bool HasAddress() const {
+    return Succeeds(On("ip -4 address show ppp0 2>/dev/null | grep -q inet"));
   }
   bool Up() { return Succeeds(On("ip link show ppp0 >/dev/null 2>&1")); }
   std::string On(const std::string& command) const { return "ip netns exec wan " + command; }
@@ -73,6 +82,7 @@ class L2tpClient {
   // Writes the client's files and gives the command that starts its IPsec daemon.
   static std::string Configure(const std::string& user, const std::string& password) {
     const std::string files = kClientFiles;
+    Shell("rm -rf " + files);
     WriteText(files + "/ipsec.conf",
               "config setup\n    ikev1-policy=accept\n"
               "conn device\n    type=transport\n    authby=secret\n    ikev2=no\n"
@@ -93,7 +103,6 @@ class L2tpClient {
         files.c_str());
   }
 
- private:
   Process pluto_;
   std::optional<Process> xl2tpd_;
 };
@@ -105,30 +114,29 @@ class L2tpOverIpsec : public testing::Test {
     BootNetwork();
     InstallPppAuthentication();
     daemon.emplace(kTcSocket);
-    server_address = Shell(std::string("device-enable-l2tp '") + kKey + "'");
+    Shell(std::string("device-enable-l2tp '") + kKey + "'");
   }
 
   std::optional<Daemon> daemon;
-  std::string server_address;
 };
 
-TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKick) {
+TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPassword) {
   Limit({TUNVEX_UG_USER, "alice"}, 250);
-  L2tpClient alice("alice", "alice-secret");
-  ASSERT_TRUE(alice.Associates());
-  ASSERT_TRUE(alice.Calls());
+  std::optional<L2tpClient> alice(std::in_place, "alice", "alice-secret");
+  ASSERT_TRUE(alice->Associates());
+  ASSERT_TRUE(alice->Calls());
   EXPECT_THAT(Shell("ip xfrm state"), AllOf(HasSubstr("proto esp"), HasSubstr("mode transport")));
-  const std::string address = alice.TunnelAddress();
+  const std::string address = alice->TunnelAddress();
   EXPECT_THAT(address, StartsWith("10.0.0."));
-  EXPECT_TRUE(alice.Pings(kLanHost));
+  EXPECT_TRUE(alice->Pings(kLanHost));
 
   ASSERT_TRUE(Eventually([] { return CntDbHelper::ListOnline(TUNVEX_VPN_L2TP).size() == 1; }));
   const CntDbHelper::Conf record = CntDbHelper::ListOnline(TUNVEX_VPN_L2TP).at(0);
   EXPECT_EQ(record.username, "alice");
   EXPECT_EQ(record.signature, address);
 
-  ExpectRate(alice.On(""), VPN_TRAN_DOWNLOAD, 250);
-  ExpectRate(alice.On(""), VPN_TRAN_UPLOAD, 250);
+  ExpectRate(alice->On(""), VPN_TRAN_DOWNLOAD, 250);
+  ExpectRate(alice->On(""), VPN_TRAN_UPLOAD, 250);
   EXPECT_TRUE(StoredBytesReachTheKernels("ppp100"));
   // Both runs went through the device's end of the association.
   EXPECT_GT(
@@ -137,10 +145,20 @@ TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKick) {
 
   L2TPServer().KickConnection(record);
   EXPECT_TRUE(Eventually([] { return !Succeeds("ip link show ppp100 >/dev/null 2>&1"); }));
-  EXPECT_TRUE(Eventually([&] { return !alice.Up(); }));
+  EXPECT_TRUE(Eventually([&] { return !alice->Up(); }));
   EXPECT_TRUE(Eventually([] { return CntDbHelper::ListOnline(TUNVEX_VPN_L2TP).empty(); }));
   EXPECT_EQ(Query("SELECT username, status FROM connectivity WHERE time_stop < 1e18"),
             Lines{"alice|0"});
+
+  alice.emplace("alice", "not-alice-secret");
+  ASSERT_TRUE(alice->Associates());
+  alice->Dial();
+  // Under emulation, the refusal has been seen to take more than 30 seconds.
+  EXPECT_TRUE(Eventually([] { return Logged("Peer alice failed CHAP authentication"); },
+                         std::chrono::seconds(90)))
+      << Shell("grep -E 'pppd|xl2tpd' /var/log/messages | tail -40; cat /run/client/xl2tpd.log");
+  EXPECT_FALSE(alice->HasAddress());
+  EXPECT_EQ(Query("SELECT count(*) FROM connectivity"), Lines{"1"});
 }
 
 }  // namespace
