@@ -1,15 +1,10 @@
-#include <fcntl.h>
-#include <sched.h>
-
 #include <thread>
 
 #include "daemon/daemon_s2s.h"
 #include "platform/base/text.h"
-#include "platform/base/unique_fd.h"
 #include "s2svpn/ipsec_names.h"
 #include "support/matchers.h"
 #include "support/sites.h"
-#include "utils/json.h"
 
 // The real script and the real daemon. Tunnels get as far as authentication on any kernel; carrying
 // traffic would need ESP.
@@ -31,34 +26,6 @@ std::function<void(IPsecSite&)> To(const char* subnet, bool enable = true) {
 }
 
 bool DaemonRuns() { return Succeeds("ipsec whack --trafficstatus 2>/dev/null"); }
-
-// Makes this process a second device: on the host "wan", with settings and a daemon of its own.
-void BecomePeer() {
-  const vosk::UniqueFd network(open("/run/netns/wan", O_RDONLY | O_CLOEXEC));
-  if (setns(network.Get(), CLONE_NEWNET) != 0 || unshare(CLONE_NEWNS) != 0) {
-    throw std::runtime_error("cannot move to the other host");
-  }
-  Shell(
-      "mount --make-rprivate / && mkdir -p /run/pluto && mount -t tmpfs peer /run/pluto && "
-      "mount -t tmpfs peer " TUNVEX_ETC " && " TUNVEX_SCRIPTS "/postinst.sh");
-}
-
-// Exports a site, and has the peer import it and call.
-void ConnectPeer(
-    int id, const std::function<void(IPsecSite&)>& change = [](IPsecSite&) {}) {
-  std::string name;
-  std::string path;
-  IPsecServer().GenExportFile(id, name, path);
-  const Json::Value exported = ParseJson(ReadText(path)).value();
-  ASSERT_TRUE(InProcesses(1, [&](int) {
-    BecomePeer();
-    IPsecSite site = IPsecSite::FromJson(exported);
-    site.PreProcessForImport();
-    site.auto_mode = "start";
-    change(site);
-    IPsecServer().AddTunnel(site);
-  }));
-}
 
 struct Exchange {
   const char* name;

@@ -43,6 +43,13 @@ inline int AddSite(const std::function<void(IPsecSite&)>& change = [](IPsecSite&
   return site.site_id;
 }
 
+// Makes this process a second device: on the host "wan", with settings and a daemon of its own.
+void BecomePeer();
+
+// Exports a site, and has the peer import it and call.
+void ConnectPeer(
+    int id, const std::function<void(IPsecSite&)>& change = [](IPsecSite&) {});
+
 // Has the IPsec daemon's command print this as its traffic status.
 inline void SetTrafficStatus(const std::string& output) {
   WriteText("/tmp/trafficstatus", output);

@@ -1,11 +1,16 @@
 #include "support/traffic_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
+#include "daemon/daemon_tc.h"
 #include "platform/base/text.h"
 #include "traffic/block_db_helper.h"
 #include "traffic/traffic_db_helper.h"
+#include "utils/json.h"
 #include "vpn/vpnconf.h"
 
 namespace VOSK::Tunvex::test {
@@ -48,6 +53,45 @@ std::map<int, KernelClass> UserClasses(const std::string& interface) {
     classes[minor(0)] = {minor(1), std::string(words.at(2)), std::stoull(std::string(words.at(3)))};
   }
   return classes;
+}
+
+double MeasureRate(const std::string& on, VPNTranType direction) {
+  const Process server("exec ip netns exec lan iperf3 --server --one-off >/dev/null");
+  Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); });
+  const std::string report = Shell(
+      on + vosk::Format("timeout 30 iperf3 --json --omit 1 --time 3 --length 4K --client %s %s",
+                        kLanHost, direction == VPN_TRAN_UPLOAD ? "" : "--reverse"));
+  return ParseJson(report).value()["end"]["sum_received"]["bits_per_second"].asDouble() / 8000;
+}
+
+void ExpectRate(const std::string& on, VPNTranType direction, double limit) {
+  double rate = 0;
+  for (int i = 0; i < 3 && std::abs(rate - limit) > 0.1 * limit; ++i)
+    rate = MeasureRate(on, direction);
+  printf("limit %.0f, direction %d: %.0f kB/s\n", limit, direction, rate);
+  EXPECT_NEAR(rate, limit, 0.1 * limit) << "direction " << direction;
+}
+
+std::string KernelBytes(const std::string& tunnel) {
+  uint64_t upload = 0;
+  for (const char* interface : {"eth0", "br0", "lo"})
+    upload += UserClasses(interface).at(509).bytes;
+  return vosk::Format("%lu|%lu", upload, UserClasses(tunnel).at(510).bytes);
+}
+
+Lines StoredBytes(const Lines& tables) {
+  Lines sums;
+  for (const std::string& table : tables) {
+    sums.push_back(Query("SELECT sum(upload), sum(download) FROM " + table).at(0));
+  }
+  return sums;
+}
+
+bool StoredBytesReachTheKernels(const std::string& tunnel) {
+  return Eventually([&] {
+    RequestSampling();
+    return StoredBytes({"traffic_data", "traffic_protocol_data"}) == Lines(2, KernelBytes(tunnel));
+  });
 }
 
 void AddPlainClients() {

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "support/device.h"
+#include "tc/tc_machine_control.h"
 #include "utils/utils.h"
 
 // Policies, and the kernel's view of traffic control.
 namespace VOSK::Tunvex::test {
 
 inline constexpr char kOpenVpn[] = "tunvex-openvpn";
+inline constexpr char kLanHost[] = "192.168.1.10";
 
 void Limit(const UserTarget& target, uint32_t kilobytes_per_second);
 void Block(const UserTarget& target, const std::string& address);
@@ -26,6 +28,20 @@ struct KernelClass {
 
 // The classes of users' marks.
 std::map<int, KernelClass> UserClasses(const std::string& interface);
+
+// In kilobytes a second, as the receiver counts them once the connection is up to speed, between
+// the host "lan" and a client whose commands begin with `on` ("ip netns exec HOST ").
+double MeasureRate(const std::string& on, VPNTranType direction);
+// A stall or a retransmission at either end of so short a run bends it, so there are three tries.
+void ExpectRate(const std::string& on, VPNTranType direction, double limit);
+
+// "upload|download" of the first client, whose tunnel is `tunnel`, as the kernel counts them.
+std::string KernelBytes(const std::string& tunnel);
+// "upload|download" summed over each table.
+Lines StoredBytes(const Lines& tables);
+// Has tunvexd sample until the stored samples of the first client and of its service add up to
+// the kernel's counters.
+[[nodiscard]] bool StoredBytesReachTheKernels(const std::string& tunnel);
 
 // After BootNetwork: switches OpenVPN on without starting it. Its tun0 is a plain link to a host
 // that has every address of 10.8.0.0/24.

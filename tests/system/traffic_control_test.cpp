@@ -1,6 +1,5 @@
 #include "support/traffic_control.h"
 
-#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -10,14 +9,11 @@
 #include "support/matchers.h"
 #include "support/openvpn.h"
 #include "tc/tc_client.h"
-#include "utils/json.h"
 
 namespace VOSK::Tunvex::test {
 namespace {
 
 using testing::IsEmpty;
-
-constexpr char kLanHost[] = "192.168.1.10";
 
 // The real daemon, OpenVPN server and clients.
 class RealTrafficControl : public testing::Test {
@@ -33,48 +29,6 @@ class RealTrafficControl : public testing::Test {
     return client.Connected() && Succeeds(client.On("ip route replace 192.168.1.0/24 dev tun0"));
   }
 
-  // In kilobytes a second, as the receiver counts them once the connection is up to speed.
-  static double Measure(const OpenVpnClient& client, VPNTranType direction) {
-    const Process server("exec ip netns exec lan iperf3 --server --one-off >/dev/null");
-    Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); });
-    const std::string report = Shell(client.On(
-        vosk::Format("timeout 30 iperf3 --json --omit 1 --time 3 --length 4K --client %s %s",
-                     kLanHost, direction == VPN_TRAN_UPLOAD ? "" : "--reverse")));
-    return ParseJson(report).value()["end"]["sum_received"]["bits_per_second"].asDouble() / 8000;
-  }
-
-  // A stall or a retransmission at either end of so short a run bends it, so there are three tries.
-  static void ExpectRate(const OpenVpnClient& client, VPNTranType direction, double limit) {
-    double rate = 0;
-    for (int i = 0; i < 3 && std::abs(rate - limit) > 0.1 * limit; ++i)
-      rate = Measure(client, direction);
-    printf("limit %.0f, direction %d: %.0f kB/s\n", limit, direction, rate);
-    EXPECT_NEAR(rate, limit, 0.1 * limit) << "direction " << direction;
-  }
-
-  // "upload|download" of the first client.
-  static std::string KernelBytes() {
-    uint64_t upload = 0;
-    for (const char* interface : {"eth0", "br0", "lo"})
-      upload += UserClasses(interface).at(509).bytes;
-    return vosk::Format("%lu|%lu", upload, UserClasses("tun0").at(510).bytes);
-  }
-
-  static Lines Sums(const Lines& tables) {
-    Lines sums;
-    for (const std::string& table : tables) {
-      sums.push_back(Query("SELECT sum(upload), sum(download) FROM " + table).at(0));
-    }
-    return sums;
-  }
-
-  static bool StoredBytesReachTheKernels() {
-    return Eventually([] {
-      RequestSampling();
-      return Sums({"traffic_data", "traffic_protocol_data"}) == Lines(2, KernelBytes());
-    });
-  }
-
   std::optional<Daemon> daemon;
 };
 
@@ -87,10 +41,10 @@ TEST_F(RealTrafficControl, LimitsHoldForUsersAndGroupsButNotForAdmin) {
   OpenVpnClient admin("admin");
   ASSERT_TRUE(Connects(alice) && Connects(bob) && Connects(admin));
 
-  ExpectRate(alice, VPN_TRAN_UPLOAD, 250);
-  ExpectRate(alice, VPN_TRAN_DOWNLOAD, 250);
-  ExpectRate(bob, VPN_TRAN_DOWNLOAD, 500);
-  EXPECT_GT(Measure(admin, VPN_TRAN_DOWNLOAD), 1000);
+  ExpectRate(alice.On(""), VPN_TRAN_UPLOAD, 250);
+  ExpectRate(alice.On(""), VPN_TRAN_DOWNLOAD, 250);
+  ExpectRate(bob.On(""), VPN_TRAN_DOWNLOAD, 500);
+  EXPECT_GT(MeasureRate(admin.On(""), VPN_TRAN_DOWNLOAD), 1000);
 }
 
 TEST_F(RealTrafficControl, ABlockHoldsForOneUserAndEndsWithTheLogout) {
@@ -123,25 +77,25 @@ TEST_F(RealTrafficControl, LimitsAndBytesSurviveAKilledDaemon) {
   ASSERT_TRUE(Connects(alice));
   const std::string ping = alice.On("ping -q -f -c 50 -s 1000 ") + kLanHost;
   Shell(ping);
-  ASSERT_TRUE(StoredBytesReachTheKernels());
+  ASSERT_TRUE(StoredBytesReachTheKernels("tun0"));
 
   daemon->Stop(SIGKILL);
   Shell(ping);
   daemon.emplace(kTcSocket);
   OpenVpnClient bob("bob");  // has the new daemon install the rules
   ASSERT_TRUE(bob.Connected());
-  ExpectRate(alice, VPN_TRAN_UPLOAD, 250);
-  ExpectRate(alice, VPN_TRAN_DOWNLOAD, 250);
-  ASSERT_TRUE(StoredBytesReachTheKernels());
+  ExpectRate(alice.On(""), VPN_TRAN_UPLOAD, 250);
+  ExpectRate(alice.On(""), VPN_TRAN_DOWNLOAD, 250);
+  ASSERT_TRUE(StoredBytesReachTheKernels("tun0"));
 
   // The last bytes before a logout count too.
   Shell(ping);
-  const std::string total = KernelBytes();
+  const std::string total = KernelBytes("tun0");
   alice.Program().Stop(SIGTERM);
   ASSERT_TRUE(Eventually([] { return !UserClasses("tun0").contains(510); }));
   ASSERT_TRUE(SummariseReports());
-  EXPECT_EQ(Sums({"traffic_data", "traffic_protocol_data", "traffic_data_report",
-                  "traffic_protocol_data_report"}),
+  EXPECT_EQ(StoredBytes({"traffic_data", "traffic_protocol_data", "traffic_data_report",
+                         "traffic_protocol_data_report"}),
             Lines(4, total));
 }
 

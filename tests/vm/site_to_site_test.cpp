@@ -1,0 +1,98 @@
+#include "daemon/daemon_s2s.h"
+#include "daemon/daemon_tc.h"
+#include "platform/base/text.h"
+#include "support/matchers.h"
+#include "support/sites.h"
+
+namespace VOSK::Tunvex::test {
+namespace {
+
+using testing::ContainsRegex;
+using testing::Not;
+
+constexpr char kOfficeHost[] = "192.168.1.10";
+constexpr char kBranchHost[] = "10.1.0.10";
+
+// The peer's LAN, 10.1.0.0/24 behind the host "wan", with one host.
+void AddBranchOffice() {
+  Shell(R"sh(
+    ip netns add branch
+    ip -netns wan link add lan0 up type veth peer name eth0 netns branch
+    ip -netns wan address add 10.1.0.1/24 dev lan0
+    ip netns exec wan sysctl -q net.ipv4.ip_forward=1
+    ip -netns branch -batch - <<EOF
+link set lo up
+link set eth0 up
+address add 10.1.0.10/24 dev eth0
+route add default via 10.1.0.1
+EOF
+  )sh");
+}
+
+// The peer's IPsec daemon, in the files of the peer's own.
+std::string PeerDaemon() {
+  return Shell("pgrep -x pluto | grep -vx \"$(cat /run/pluto/pluto.pid)\"");
+}
+
+std::string PeerTrafficStatus() {
+  return Shell("nsenter -t " + PeerDaemon() + " -m -n /usr/libexec/ipsec/whack --trafficstatus");
+}
+
+int StatusOf(int id) {
+  std::map<int, IPsecSite> sites;
+  IPsecServer().ListSites(sites);
+  return sites.at(id).status;
+}
+
+bool Pings(const char* from, const char* address) {
+  return Succeeds(vosk::Format("ip netns exec %s ping -q -c 3 -w 10 %s", from, address));
+}
+
+// "upload|download" as the IPsec daemon counts them, for its only pair of subnets.
+std::string DaemonBytes() {
+  return Shell(
+      "ipsec whack --trafficstatus | sed -n 's/.*inBytes=\\([0-9]*\\), outBytes=\\([0-9]*\\),.*/"
+      "\\2|\\1/p'");
+}
+
+TEST(SiteToSite, CarriesTrafficBothWaysAndComesBackThroughTheWatchdog) {
+  BootNetwork();
+  AddBranchOffice();
+  const Daemon daemon(kTcSocket);
+  const int id = AddSite();
+  ConnectPeer(id);
+  ASSERT_TRUE(
+      Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_UP; }, std::chrono::seconds(60)));
+  EXPECT_THAT(Shell("ip xfrm state"), testing::HasSubstr("proto esp"));
+
+  EXPECT_TRUE(Pings("lan", kBranchHost));
+  EXPECT_TRUE(Pings("branch", kOfficeHost));
+  const auto counted = ContainsRegex("inBytes=[1-9][0-9]*, outBytes=[1-9]");
+  EXPECT_THAT(Shell("ipsec whack --trafficstatus"), counted);
+  EXPECT_THAT(PeerTrafficStatus(), counted);
+  EXPECT_TRUE(Eventually([] {
+    RequestSampling();
+    return Query("SELECT sum(upload) || '|' || sum(download) FROM traffic_s2s_data") ==
+           Lines{DaemonBytes()};
+  }));
+
+  S2sWatchdog watchdog;
+  watchdog.Pass();
+  watchdog.Pass();
+  EXPECT_FALSE(Logged("i restart the s2s tunnel"));
+
+  // The peer's daemon ends, and says so; the one that comes back waits to be called.
+  Shell("kill " + PeerDaemon());
+  ASSERT_TRUE(Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_DOWN; }));
+  ConnectPeer(id, [](IPsecSite& site) { site.auto_mode = "add"; });
+  watchdog.Pass();
+  watchdog.Pass();
+  EXPECT_TRUE(Logged("i restart the s2s tunnel: 1"));
+  EXPECT_TRUE(
+      Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_UP; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(Pings("lan", kBranchHost));
+  EXPECT_THAT(PeerTrafficStatus(), counted);
+}
+
+}  // namespace
+}  // namespace VOSK::Tunvex::test
