@@ -160,7 +160,7 @@ class TC {
   };
   void SwapTables(Tables& other);
 
-  void GatherBlocks(const CntDbHelper::Conf& connection, std::vector<Block>& blocks);
+  void GatherBlocks(const CntDbHelper::Conf& connection, std::vector<ClientBlock>& blocks);
   // Ends a remote-desktop session whose target has become blocked.
   void KickIfBlocked(const CntDbHelper::Conf& session);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);

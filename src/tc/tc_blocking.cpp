@@ -43,7 +43,7 @@ void TC::RebuildBlockedAddressRule() {
       });
 
   FirstFailure failure;
-  std::vector<Block> blocks;
+  std::vector<ClientBlock> blocks;
   for (auto client = online.begin(); client != sessions; ++client) {
     failure.Try([&] { GatherBlocks(*client, blocks); });
   }
@@ -55,7 +55,7 @@ void TC::RebuildBlockedAddressRule() {
   failure.Rethrow();
 }
 
-void TC::GatherBlocks(const CntDbHelper::Conf& connection, std::vector<Block>& blocks) {
+void TC::GatherBlocks(const CntDbHelper::Conf& connection, std::vector<ClientBlock>& blocks) {
   std::vector<std::string> blocked;
   repository_->GetUserBlockAddressList(connection.username, blocked);
   for (std::string& target : blocked) blocks.push_back({connection.signature, std::move(target)});

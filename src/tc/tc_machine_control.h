@@ -23,11 +23,11 @@ struct ClientMarks {
 };
 
 // A client's address and one that it must not reach.
-struct Block {
+struct ClientBlock {
   std::string address;
   std::string blocked;
 
-  bool operator<(const Block& other) const {
+  bool operator<(const ClientBlock& other) const {
     return std::tie(address, blocked) < std::tie(other.address, other.blocked);
   }
 };
@@ -82,7 +82,7 @@ class TCMachineController {
   void FlushBlockIptableRule();
   // Puts exactly these blocks in place of the chains' in one step, so that no blocked address is
   // reachable meanwhile. A block that is not of IPv4 addresses is added on its own afterwards.
-  void ReplaceBlockIptableRule(const std::vector<Block>& blocks);
+  void ReplaceBlockIptableRule(const std::vector<ClientBlock>& blocks);
 
   // The interfaces (tc_machine_control_interfaces.cpp).
 

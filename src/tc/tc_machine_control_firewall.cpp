@@ -100,7 +100,7 @@ std::vector<Step> ClientRules(const std::string& address, uint32_t upload, uint3
           {AcceptForward(address), "Can not add iptable forward accept"}};
 }
 
-Rule Drop(const Chain& chain, const Block& block) {
+Rule Drop(const Chain& chain, const ClientBlock& block) {
   return {chain, {"-s", block.address, "-d", block.blocked, "-j", "DROP"}};
 }
 
@@ -198,10 +198,10 @@ void TCMachineController::ReplaceTCIptableRule(const std::vector<ClientMarks>& c
   Restore(marks + "COMMIT\n" + forwards + "COMMIT\n", ReplacingFailure(kQosChain, kForwardChain));
 }
 
-void TCMachineController::ReplaceBlockIptableRule(const std::vector<Block>& blocks) {
+void TCMachineController::ReplaceBlockIptableRule(const std::vector<ClientBlock>& blocks) {
   std::string input = Emptied({kBlockChains[0], kBlockChains[1]});
-  std::vector<Block> others;
-  for (const Block& block : std::set(blocks.begin(), blocks.end())) {
+  std::vector<ClientBlock> others;
+  for (const ClientBlock& block : std::set(blocks.begin(), blocks.end())) {
     if (!IsPlainAddress(block.address) || !IsPlainNetwork(block.blocked)) {
       others.push_back(block);
       continue;
@@ -210,7 +210,7 @@ void TCMachineController::ReplaceBlockIptableRule(const std::vector<Block>& bloc
   }
   Restore(input + "COMMIT\n", ReplacingFailure(kBlockChains[0], kBlockChains[1]));
   FirstFailure failure;
-  for (const Block& block : others) {
+  for (const ClientBlock& block : others) {
     failure.Try([&] { AddBlockIptableRule(block.address, block.blocked); });
   }
   failure.Rethrow();

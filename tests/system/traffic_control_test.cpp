@@ -108,7 +108,7 @@ TEST_F(RealTrafficControl, StoresTheKernelsBytesOnceThroughAStopDuringABusyCommi
   AddConnection("alice", TUNVEX_VPN_OPENVPN, alice.TunnelAddress());
   const std::string ping = alice.On("ping -q -f -c 50 -s 1000 ") + kLanHost;
   Shell(ping);
-  ASSERT_TRUE(StoredBytesReachTheKernels());
+  ASSERT_TRUE(StoredBytesReachTheKernels("tun0"));
 
   for (const int signal : {SIGTERM, SIGKILL}) {
     Shell(ping);
@@ -125,13 +125,14 @@ TEST_F(RealTrafficControl, StoresTheKernelsBytesOnceThroughAStopDuringABusyCommi
       daemon->Stop(signal);
     }
     daemon.emplace(kTcSocket);
-    EXPECT_TRUE(StoredBytesReachTheKernels()) << "signal " << signal;
-    printf("after signal %d: %s bytes in the kernel, %s stored\n", signal, KernelBytes().c_str(),
-           vosk::Join(Sums({"traffic_data", "traffic_protocol_data"}), " and ").c_str());
+    EXPECT_TRUE(StoredBytesReachTheKernels("tun0")) << "signal " << signal;
+    printf("after signal %d: %s bytes in the kernel, %s stored\n", signal,
+           KernelBytes("tun0").c_str(),
+           vosk::Join(StoredBytes({"traffic_data", "traffic_protocol_data"}), " and ").c_str());
   }
   ASSERT_TRUE(SummariseReports());
-  EXPECT_EQ(Sums({"traffic_data_report", "traffic_protocol_data_report"}),
-            Sums({"traffic_data", "traffic_protocol_data"}));
+  EXPECT_EQ(StoredBytes({"traffic_data_report", "traffic_protocol_data_report"}),
+            StoredBytes({"traffic_data", "traffic_protocol_data"}));
 }
 
 }  // namespace
