@@ -121,7 +121,9 @@ class L2tpOverIpsec : public testing::Test {
 };
 
 TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPassword) {
-  Limit({TUNVEX_UG_USER, "alice"}, 250);
+  // Low enough for the emulated processor to fill it with ESP both ways.
+  constexpr int kLimit = 100;
+  Limit({TUNVEX_UG_USER, "alice"}, kLimit);
   std::optional<L2tpClient> alice(std::in_place, "alice", "alice-secret");
   ASSERT_TRUE(alice->Associates());
   ASSERT_TRUE(alice->Calls());
@@ -135,13 +137,13 @@ TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPasswo
   EXPECT_EQ(record.username, "alice");
   EXPECT_EQ(record.signature, address);
 
-  ExpectRate(alice->On(""), VPN_TRAN_DOWNLOAD, 250);
-  ExpectRate(alice->On(""), VPN_TRAN_UPLOAD, 250);
+  ExpectRate(alice->On(""), VPN_TRAN_DOWNLOAD, kLimit);
+  ExpectRate(alice->On(""), VPN_TRAN_UPLOAD, kLimit);
   EXPECT_TRUE(StoredBytesReachTheKernels("ppp100"));
   // Both runs went through the device's end of the association.
   EXPECT_GT(
       std::stoull(Shell("ip -s xfrm state | awk '/[(]bytes[)]/ { sum += $1 } END { print sum }'")),
-      1'500'000);
+      5 * kLimit * 1000);
 
   L2TPServer().KickConnection(record);
   EXPECT_TRUE(Eventually([] { return !Succeeds("ip link show ppp100 >/dev/null 2>&1"); }));
