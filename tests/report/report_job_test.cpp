@@ -142,7 +142,7 @@ TEST(ReportGenerator, StepsHourlyAsTheSummedRowsDo) {
   setenv("TZ", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", 1);
   ReportDataGeneratorImpl generator;
   // 2027-10-03, when the clocks go from 02:00 to 02:30.
-  constexpr time_t kChange = 1822491000;  // 02:30 local, +11:00
+  constexpr time_t kChange = 1822491000;   // 02:30 local, +11:00
   constexpr time_t kOne = kChange - 3600;  // 01:00 local, +10:30
   EXPECT_EQ(generator.GetNextTime(ReportDataGeneratorImpl::Interval::HOURLY, kOne), kChange);
   EXPECT_EQ(generator.GetNextTime(ReportDataGeneratorImpl::Interval::HOURLY, kChange + 60),
