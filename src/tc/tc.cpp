@@ -10,6 +10,7 @@
 #include "platform/core/file.h"
 #include "platform/core/interface.h"
 #include "platform/tc/tc.h"
+#include "utils/file_utils.h"
 #include "utils/json.h"
 #include "utils/utils.h"
 
@@ -49,9 +50,11 @@ Json::Value LoadTable(const char* path, bool (*has_shape)(const Json::Value&)) {
 void SaveTable(const std::string& path, const Json::Value& table) {
   vosk::StagedFile file(path);
   if (!file.WriteAs(path + ".tmp", WriteJson(table) + "\n")) {
+    FileUtils::Discard(file);
     TUNVEX_THROW(FileOperationException(), "Can not open file [%s]", file.Temporary().c_str());
   }
   if (!file.Commit()) {
+    FileUtils::Discard(file);
     TUNVEX_THROW(InternalErrorException(), "Failed to rename file from [%s] to [%s]",
                  file.Temporary().c_str(), path.c_str());
   }

@@ -8,15 +8,12 @@
 #include "platform/base/line_file.h"
 #include "platform/base/text.h"
 #include "platform/core/file.h"
+#include "utils/file_utils.h"
 
 namespace VOSK::Tunvex {
 namespace {
 
 constexpr unsigned int kDirectoryMode = 0755;
-
-void Discard(vosk::StagedFile& file) {
-  if (!file.Discard()) TUNVEX_ERROR("Failed to remove file [%s]", file.Temporary().c_str());
-}
 
 }  // namespace
 
@@ -101,7 +98,7 @@ bool ConfigSection::Stage(vosk::StagedFile& file) const {
 int ConfigSection::WriteTemp(std::string& temporary) {
   vosk::StagedFile file(_strName);
   if (!Stage(file)) {
-    Discard(file);
+    FileUtils::Discard(file);
     return -1;
   }
   temporary = file.Release();
@@ -119,7 +116,7 @@ int ConfigSection::Write() {
     TUNVEX_ERROR("Failed to rename file from [%s] to [%s]", file.Temporary().c_str(),
                  GetNameCString());
   }
-  Discard(file);
+  FileUtils::Discard(file);
   return -1;
 }
 

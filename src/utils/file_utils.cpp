@@ -149,8 +149,12 @@ bool FileUtils::JsonFileDump(const Json::Value& value, const std::string& path) 
   } else {
     TUNVEX_ERROR("Failed to rename to %s", path.c_str());
   }
-  if (!file.Discard()) TUNVEX_ERROR("Failed to remove file [%s]", file.Temporary().c_str());
+  Discard(file);
   return false;
+}
+
+void FileUtils::Discard(vosk::StagedFile& file) {
+  if (!file.Discard()) TUNVEX_ERROR("Failed to remove file [%s]", file.Temporary().c_str());
 }
 
 }  // namespace VOSK::Tunvex

@@ -8,6 +8,10 @@
 #include "platform/base/line_file.h"
 #include "platform/core/strings.h"
 
+namespace vosk {
+class StagedFile;
+}
+
 namespace VOSK::Tunvex {
 
 // Key, line, section and JSON files. A failure is logged and thrown as FileOperationException,
@@ -49,6 +53,9 @@ class FileUtils {
   static bool JsonFileLoad(Json::Value& value, const std::string& path);
   // Through the fixed name `path` + ".tmp", so writers of one file must hold its lock.
   static bool JsonFileDump(const Json::Value& value, const std::string& path);
+
+  // Removes the temporary file of a write that failed, and logs one that cannot be removed.
+  static void Discard(vosk::StagedFile& file);
 };
 
 }  // namespace VOSK::Tunvex

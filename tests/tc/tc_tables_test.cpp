@@ -92,6 +92,16 @@ TEST(TcTables, AFailedWriteKeepsTheGoodFiles) {
   EXPECT_EQ(ReadText(kRules) + ReadText(kMarks), before);
 }
 
+TEST(TcTables, NameATemporaryFileThatCannotBeRemoved) {
+  TC tc;
+  // A directory in which files can be made but not removed or replaced.
+  Shell("dir=" TUNVEX_ETC
+        "/vosktc; disk=$(mktemp -d -p /run); mount -t tmpfs tmpfs \"$disk\"; "
+        "cp -a \"$dir/.\" \"$disk\"; chattr +a \"$disk\"; mount --bind \"$disk\" \"$dir\"");
+  EXPECT_FAILS(tc.Save(), InternalErrorException, "");
+  EXPECT_TRUE(Logged("Failed to remove file [" TUNVEX_ETC "/vosktc/tc.json.tmp]"));
+}
+
 TEST(TcTables, NeedAMaximumRate) {
   for (const char* line :
        {"", "tc_qos_max_rate=0\n", "tc_qos_max_rate=-5\n", "tc_qos_max_rate=2147483648\n"}) {
