@@ -101,8 +101,7 @@ void Ippool::SaveConfig() {
 }
 
 void Ippool::Adopt(const Table& table) {
-  used_flags = {};
-  for (const auto& [id, pool] : table) used_flags.at(id) = true;
+  used_flags = FlagsOf(table);
   objects = DocumentOf(table);
   sections = ConfigSection();
   JsonToConfig();
@@ -124,9 +123,14 @@ Json::Value Ippool::DocumentOf(const Table& table) {
   return document;
 }
 
-void Ippool::WriteTable(const Table& table) {
+std::array<bool, Ippool::kMaxPools> Ippool::FlagsOf(const Table& table) {
   std::array<bool, kMaxPools> flags{};
   for (const auto& [id, pool] : table) flags.at(id) = true;
+  return flags;
+}
+
+void Ippool::WriteTable(const Table& table) {
+  const std::array<bool, kMaxPools> flags = FlagsOf(table);
   const Json::Value document = DocumentOf(table);
   VPNConf settings("ippool");
   settings.SetText(kFlagsKey, Utils::BlToStr(flags.data(), flags.size()));

@@ -148,6 +148,8 @@ class Ippool {
   Table StoredTable();
   void Update(const std::function<void()>& change);
   static Json::Value DocumentOf(const Table& table);
+  // Which ids the table takes.
+  static std::array<bool, kMaxPools> FlagsOf(const Table& table);
   static void WriteTable(const Table& table);
   void Adopt(const Table& table);
 
