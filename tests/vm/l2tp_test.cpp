@@ -61,6 +61,15 @@ class L2tpClient {
            Succeeds(On("ip route replace 192.168.1.0/24 dev ppp0"));
   }
 
+  // Ends the call and the tunnel as a user's computer does when it disconnects. A client that
+  // vanishes instead leaves the device its tunnel until that times out, and the device's kernel may
+  // hand the next tunnel's PPP from the same address and port to that stale one.
+  [[nodiscard]] bool HangsUp() const {
+    Shell(vosk::Format("echo 'd device' >%s/control", kClientFiles));
+    return Eventually(
+        [] { return Shell(vosk::Format("ss -Huan dst %s:1701", kClientHost)).empty(); });
+  }
+
   bool HasAddress() const {
     return Succeeds(On("ip -4 address show ppp0 2>/dev/null | grep -q inet"));
   }
@@ -152,6 +161,7 @@ TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPasswo
   EXPECT_EQ(Query("SELECT username, status FROM connectivity WHERE time_stop < 1e18"),
             Lines{"alice|0"});
 
+  ASSERT_TRUE(alice->HangsUp());
   alice.emplace("alice", "not-alice-secret");
   ASSERT_TRUE(alice->Associates());
   alice->Dial();
