@@ -115,12 +115,7 @@ void SetDrop(const Chain& chain, const std::string& address, const std::string& 
 bool IsPlainAddress(const std::string& address) { return vosk::ParseIPv4(address).has_value(); }
 
 bool IsPlainNetwork(const std::string& network) {
-  constexpr int kLongestPrefix = 32;
-  const size_t slash = network.find('/');
-  if (slash == std::string::npos) return IsPlainAddress(network);
-  const std::optional<int> prefix = vosk::ParseNumber<int>(network.substr(slash + 1));
-  return IsPlainAddress(network.substr(0, slash)) && prefix && *prefix >= 0 &&
-         *prefix <= kLongestPrefix;
+  return vosk::ParseIPv4Network(network).has_value();
 }
 
 // The start of a table's part of iptables-restore's input, which empties its chains.

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "platform/base/ipv4.h"
 #include "platform/net/dhcp_server.h"
 #include "support/device.h"
 #include "support/matchers.h"
@@ -72,6 +73,43 @@ TEST(DhcpServer, ServesWhatWasSet) {
   server.Reload();
   EXPECT_FALSE(server.List4().contains("br0"));
   EXPECT_FALSE(Succeeds(lease));
+}
+
+// The firewall takes whatever this reads, so each text must mean to it what it means here.
+TEST(Networks, AreReadAsIptablesReadsThemOrNotAtAll) {
+  const struct {
+    const char* text;
+    std::optional<std::pair<const char*, int>> network;
+  } cases[] = {
+      {"10.0.0.5", {{"10.0.0.5", 32}}},
+      {"10.0.0.0/24", {{"10.0.0.0", 24}}},
+      {"0.0.0.0/0", {{"0.0.0.0", 0}}},
+      {"10.0.0.5/32", {{"10.0.0.5", 32}}},
+      {"10.0.0.0/-0", std::nullopt},
+      {"10.0.0.0/+8", std::nullopt},
+      {"10.0.0.0/08", std::nullopt},
+      {"10.0.0.0/33", std::nullopt},
+      {"10.0.0.0/", std::nullopt},
+      {"10.0.0.0/ 8", std::nullopt},
+      {"10.0.0.0/8\n", std::nullopt},
+      {"10.0.0.0/8/8", std::nullopt},
+      {"10.0.0.0/4294967304", std::nullopt},
+      {"10.5/8", std::nullopt},
+      {"host/8", std::nullopt},
+      {"/8", std::nullopt},
+  };
+  for (const auto& [text, network] : cases) {
+    const std::optional<vosk::IPv4Network> read = vosk::ParseIPv4Network(text);
+    ASSERT_EQ(read.has_value(), network.has_value()) << text;
+    if (!read) continue;
+    EXPECT_EQ(read->address, vosk::ParseIPv4(network->first)) << text;
+    EXPECT_EQ(read->prefix, network->second) << text;
+  }
+
+  const vosk::IPv4Network lan = *vosk::ParseIPv4Network("10.0.0.0/24");
+  EXPECT_TRUE(lan.Contains(*vosk::ParseIPv4("10.0.0.255")));
+  EXPECT_FALSE(lan.Contains(*vosk::ParseIPv4("10.0.1.0")));
+  EXPECT_TRUE(vosk::ParseIPv4Network("0.0.0.0/0")->Contains(*vosk::ParseIPv4("192.0.2.7")));
 }
 
 }  // namespace
