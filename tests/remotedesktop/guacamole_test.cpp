@@ -193,9 +193,12 @@ TEST(Guacamole, ABrowserThatSetsWhatItMayNotChooseGetsNothingThrough) {
     EXPECT_EQ(out, "3.nop;") << name;
   }
 
+  // A value behind the last that guacd listed would pass unscreened.
+  std::string one_more = Connect({});
+  one_more.insert(one_more.size() - 1, ",4.more");
   for (const std::string& attempt :
        {"7.connect,13.VERSION_1_1_0,9.shell.lan,0.,2.22;"s, "7.connect;"s, "07.connect,0.,4.evil;"s,
-        ".;" + Connect({}), "1.\xF0;ab;" + Connect({})}) {
+        ".;" + Connect({}), "1.\xF0;ab;" + Connect({}), one_more}) {
     std::string out;
     EXPECT_THROW(Listening().Pass(attempt, out), RemoteDesktopException) << attempt;
     EXPECT_EQ(out, "");
