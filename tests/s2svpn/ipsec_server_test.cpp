@@ -364,6 +364,7 @@ TEST_P(SitesChangedMeanwhile, StayChangedAfterAWriteOfAnObjectBuiltBefore) {
        }},
       {"a save", [](IPsecServer& server) { server.SaveConfig(); }},
       {"another site's deletion", [](IPsecServer& server) { server.DelTunnel(1); }},
+      {"the keys' restoring", [](IPsecServer& server) { server.RestorePSK(); }},
   };
   for (const auto& [name, write] : writes) {
     SCOPED_TRACE(name);
