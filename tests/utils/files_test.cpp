@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include "include/paths.h"
 #include "support/device.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
@@ -26,6 +29,29 @@ TEST(Locker, WaitsForEveryHolderAndGivesUpAfterThirtySeconds) {
   clock.on_sleep = [&] { second_reader.UnLock(); };
   EXPECT_EQ(writer.ExLock(), 0);
   EXPECT_EQ(clock.Elapsed(), 31s);
+}
+
+// A waiting writer has the file open that the path named when it began. Should the path name
+// another file by the time the lock is free, the waiter must wait for that one's holder instead.
+TEST(Locker, AWaiterLocksTheFileThatThePathNamesWhenItsTurnComes) {
+  FakeClock clock;
+  Locker first(kSettingsLock);
+  first.ExLock();
+  Locker waiting(kSettingsLock);
+  std::optional<Locker> second;
+  clock.on_sleep = [&] {
+    if (second) return second->UnLock();
+    // A new file at the path, held by another writer; then the first lets the old one go.
+    EXPECT_EQ(unlink(kSettingsLock), 0);
+    second.emplace(kSettingsLock);
+    second->ExLock();
+    first.UnLock();
+  };
+  EXPECT_EQ(waiting.ExLock(), 0);
+  EXPECT_EQ(clock.Elapsed(), 2s) << "two held the lock at once";
+  clock.on_sleep = nullptr;
+  EXPECT_FAILS(Locker(kSettingsLock).ExLock(), FileOperationException,
+               "FileOperation error: flock");
 }
 
 TEST(Locker, RefusesANullPath) {
