@@ -92,5 +92,33 @@ TEST(TcMachine, SettingUpTheFirewallAgainChangesNothing) {
   EXPECT_TRUE(Exists("/tmp/lock"));
 }
 
+// What an address carries besides itself never reaches iptables-restore's input, where it could
+// add words to a rule, or rules of its own.
+TEST(TcMachine, ReplacesTheChainsWithNothingThatAnAddressCarries) {
+  BootNetwork();
+  TCMachineController machine;
+  const ClientMarks client = {"10.2.0.5", 509, 510};
+  const ClientBlock block = {"10.2.0.5", "10.1.0.0/16"};
+  machine.ReplaceTCIptableRule({client});
+  machine.ReplaceBlockIptableRule({block});
+  const Lines rules = FirewallRules();
+
+  for (const std::string carried :
+       {"10.2.0.6 -m comment --comment x", "10.2.0.6\n", "10.2.0.0/33",
+        "10.2.0.6 -j ACCEPT\n-A TUNVEX_BLOCK_FILTER_INPUT -s 10.2.0.6"}) {
+    SCOPED_TRACE(carried);
+    machine.ReplaceTCIptableRule({});
+    machine.ReplaceBlockIptableRule({});
+    // Left out of the clients, and added on its own after the other blocks, where it fails.
+    EXPECT_NO_THROW(machine.ReplaceTCIptableRule({client, {carried, 511, 512}}));
+    EXPECT_FAILS(machine.ReplaceBlockIptableRule({block, {"10.2.0.6", carried}}),
+                 InternalErrorException, "");
+    EXPECT_FAILS(machine.ReplaceBlockIptableRule({block, {carried, "10.1.0.0/16"}}),
+                 InternalErrorException, "");
+    EXPECT_EQ(FirewallRules(), rules);
+  }
+  EXPECT_TRUE(Logged("Can not give [10.2.0.0/33] its iptable rules: it is no address"));
+}
+
 }  // namespace
 }  // namespace VOSK::Tunvex::test
