@@ -1,6 +1,7 @@
 #include "vpn/server_base.h"
 
 #include "include/paths.h"
+#include "remotedesktop/remotedesktop.h"
 #include "support/device.h"
 #include "support/matchers.h"
 #include "utils/config.h"
@@ -8,6 +9,7 @@
 #include "vpn/openvpn_server.h"
 #include "vpn/ssl_vpn_server.h"
 #include "vpn/sstp_server.h"
+#include "webportal/webportal.h"
 
 namespace VOSK::Tunvex::test {
 namespace {
@@ -113,20 +115,28 @@ TEST_P(FirewallUpdate, TriesEveryStepAndThenThrows) {
 
 TEST(ServerBase, EachServiceSavesItsOwnFilesBeforeAFirewallThatFailsItsSave) {
   ReplaceProgram(kFirewall, "exit 1");
-  const auto check = [](auto server, const char* section, const char* ports) {
+  // `settings` gives whether the service is enabled, and its port.
+  const auto check = [](auto server, auto settings, const char* section, const char* ports) {
     SCOPED_TRACE(section);
-    server.enable = true;
-    server.port = 4443;
+    settings(server) = std::tuple(true, 4443);
     EXPECT_FAILS(server.SaveConfig(), InternalErrorException, "");
-    const decltype(server) loaded;
-    EXPECT_TRUE(loaded.enable);
-    EXPECT_EQ(loaded.port, 4443);
+    decltype(server) loaded;
+    EXPECT_EQ(settings(loaded), std::tuple(true, 4443));
     EXPECT_EQ(PortsOf(kPackageFile, section), ports);
   };
-  check(OpenVPNServer(), "tun_vex_openvpn", "4443/udp");
-  check(SslVPNServer(), "tun_vex_sslvpn", "4443/tcp");
-  check(SstpServer(), "tun_vex_sstp", "4443/tcp");
-  EXPECT_EQ(CallsOf(kFirewall), Lines(3, "reload"));
+  const auto service = [](auto& server) { return std::tie(server.enable, server.port); };
+  check(OpenVPNServer(), service, "tun_vex_openvpn", "4443/udp");
+  check(SslVPNServer(), service, "tun_vex_sslvpn", "4443/tcp");
+  check(SstpServer(), service, "tun_vex_sstp", "4443/tcp");
+  check(
+      WebPortal(),
+      [](WebPortal& portal) { return std::tie(portal.conf.enable, portal.conf.https_port); },
+      "tun_vex_webportal", "4443/tcp");
+  check(
+      RemoteDesktop(),
+      [](RemoteDesktop& gateway) { return std::tie(gateway.enable, gateway.https_port); },
+      "tun_vex_remotedesktop", "9489,4443/tcp");
+  EXPECT_EQ(CallsOf(kFirewall), Lines(5, "reload"));
 }
 
 }  // namespace
