@@ -1,6 +1,14 @@
 #include "webportal/webportal.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <thread>
+
 #include "include/paths.h"
+#include "platform/base/unique_fd.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/stand_ins.h"
@@ -96,6 +104,29 @@ TEST(ReverseProxy, GetsAWholeCommandAndCannotHoldItsCaller) {
 
 TEST(ReverseProxy, AnswersWhatItWroteWhenItClosesWithoutReading) {
   Store("enable", "yes");
+  {
+    // Once the whole command waits unread, closing resets the connection on the receive.
+    const vosk::UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{AF_UNIX, {}};
+    std::strncpy(address.sun_path, kSocket, sizeof address.sun_path - 1);
+    unlink(kSocket);
+    ASSERT_EQ(bind(listening.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening.Get(), 1), 0);
+    const std::jthread proxy([&] {
+      const vosk::UniqueFd connection(accept(listening.Get(), nullptr, nullptr));
+      const int command = std::strlen(R"({"cmd":"ask","option":""})");
+      int waiting = 0;
+      for (int look = 0; look < 1000 && waiting < command; ++look) {
+        std::this_thread::sleep_for(1ms);
+        if (ioctl(connection.Get(), FIONREAD, &waiting) != 0) break;
+      }
+    });
+    std::string answer = "none";
+    EXPECT_NO_THROW(answer = WebPortal::SendCmdToReverseProxy("ask", ""));
+    EXPECT_EQ(answer, "");
+  }
+  unlink(kSocket);
+
   const std::string option(1'000'000, 'x');
   // The long command is still being sent when the proxy closes, the short one already waits.
   const std::tuple<const char*, std::string, const char*> cases[] = {
