@@ -1,6 +1,7 @@
 #include "daemon/traffic_sampler.h"
 
 #include "include/paths.h"
+#include "platform/base/text.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/traffic_control.h"
@@ -14,6 +15,7 @@ using testing::ElementsAre;
 constexpr char kAlice[] = "10.8.0.2";
 constexpr char kBob[] = "10.8.0.3";
 constexpr char kIpsec[] = "/usr/sbin/ipsec";
+constexpr char kIfconfig[] = "/sbin/ifconfig";
 
 // Alice and bob are online from time 1000.
 class Sampler : public testing::Test {
@@ -175,6 +177,21 @@ TEST_F(Sampler, AMarksNewOwnerStartsFromZero) {
   tc->AddUser("bob", kBob, kOpenVpn, "tun0");
   SampleLater();
   EXPECT_THAT(Stored(), ElementsAre("2.0", "6.0", "8.0"));
+}
+
+// The old classes are read for the last time once the rebuild has worked the new ones out.
+TEST_F(Sampler, BytesMovedWhileARebuildGathersItsClientsAreKept) {
+  MoveKilobytes(kAlice, 1);
+  SampleLater();
+  // Bob's L2TP link is looked for in the gathering, and alice's traffic goes on meanwhile.
+  AddConnection("bob", TUNVEX_VPN_L2TP, "172.21.0.9");
+  ReplaceProgram(kIfconfig, vosk::Format("ip netns exec clients ping -q -f -c 2 -W 10 -s 958 "
+                                         "-I %s %s >/dev/null",
+                                         kAlice, kLanHost));
+  tc->RebuildTCRule();
+  EXPECT_EQ(CallsOf(kIfconfig).size(), 1);
+  SampleLater();
+  EXPECT_THAT(Stored(), ElementsAre("3.0", "0.0", "3.0"));
 }
 
 TEST_F(Sampler, ATunnelsBytesSurviveARekeying) {
