@@ -15,7 +15,6 @@ using testing::ElementsAre;
 constexpr char kAlice[] = "10.8.0.2";
 constexpr char kBob[] = "10.8.0.3";
 constexpr char kIpsec[] = "/usr/sbin/ipsec";
-constexpr char kIfconfig[] = "/sbin/ifconfig";
 
 // Alice and bob are online from time 1000.
 class Sampler : public testing::Test {

@@ -13,6 +13,8 @@ namespace VOSK::Tunvex::test {
 
 inline constexpr char kOpenVpn[] = "tunvex-openvpn";
 inline constexpr char kLanHost[] = "192.168.1.10";
+// Where a rebuild looks for each L2TP or PPTP client's link.
+inline constexpr char kIfconfig[] = "/sbin/ifconfig";
 
 void Limit(const UserTarget& target, uint32_t kilobytes_per_second);
 void Block(const UserTarget& target, const std::string& address);

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 
@@ -195,6 +198,28 @@ TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
   EXPECT_FAILS(tc->AddUser("nobody-known", "10.8.0.5", kOpenVpn, "tun0"), InternalErrorException,
                "Failed to get UID");
   EXPECT_FAILS(tc->AddUser("bob", "10.8.0.5", "tunvex-s2s", "tun0"), InternalErrorException, "");
+  ExpectOnlyTheOnlineClientsRules();
+}
+
+// Here the memory runs out as the gathering reads where an L2TP client's link is.
+TEST_F(TcUsers, AFailureWhileARebuildGathersLeavesTheNextLoginInstalled) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator ends the program when the memory runs out";
+#endif
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  LogIn("alice", "10.8.0.2");
+  AddConnection("bob", TUNVEX_VPN_L2TP, "172.21.0.9");
+  ReplaceProgram(kIfconfig, "exec head -c 1G /dev/zero");
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  const rlim_t in_use = std::stoul(ReadText("/proc/self/statm")) * sysconf(_SC_PAGESIZE);
+  const rlimit tight = {in_use + (rlim_t{64} << 20), before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  EXPECT_THROW(tc->RebuildTCRule(), std::bad_alloc);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+
+  LogIn("bob", "10.8.0.3");
   ExpectOnlyTheOnlineClientsRules();
 }
 
