@@ -1,4 +1,9 @@
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <functional>
 
 #include "include/paths.h"
 #include "support/leases.h"
@@ -140,6 +145,29 @@ TEST(PppServers, RefuseARestartThatCouldNotSaveBeforeGivingUpTheirAddress) {
   check(L2TPServer(), kL2tpScript, R"({"listen_intf": "eth0\n"})");
 }
 
+// The exit status of `work`, 1 if it threw, done by a process alone in a pid namespace of its own.
+// It sees in /proc the processes of the device, and a signal finds each of them gone: to it, each
+// has ended since it was listed.
+int AloneInAPidNamespace(const std::function<void()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWPID) != 0) _exit(2);
+    const pid_t alone = fork();
+    if (alone == 0) {
+      try {
+        work();
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    _exit(waitpid(alone, &status, 0) == alone && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class PppKick : public testing::Test {
  protected:
   PppKick() {
@@ -171,6 +199,12 @@ TEST_F(PppKick, EndsExactlyTheL2tpClientsPppd) {
   const CntDbHelper::Conf gone = AddConnection("bob", TUNVEX_VPN_L2TP, "10.0.0.2");
   L2TPServer().KickConnection(gone);
   EXPECT_EQ(EndedAbnormally(), (Lines{"10.0.0.1", "10.0.0.2"}));
+
+  // A pppd that ends between the listing and the kill is as good as none.
+  const CntDbHelper::Conf ending = AddConnection("bob", TUNVEX_VPN_L2TP, "10.0.0.10");
+  EXPECT_EQ(AloneInAPidNamespace([&] { L2TPServer().KickConnection(ending); }), 0);
+  EXPECT_TRUE(other.Running());
+  EXPECT_EQ(EndedAbnormally(), (Lines{"10.0.0.1", "10.0.0.2", "10.0.0.10"}));
 }
 
 TEST_F(PppKick, AsksThePptpDaemonOnlyAboutALinkThatExists) {
