@@ -80,8 +80,8 @@ class ThreadedGateway : public testing::Test {
   }
 
   // Once the scenario's peers have gone, nothing of their sessions may be left.
-  void ExpectCleanRun(const std::string& scenario) {
-    gateway.emplace();
+  void ExpectCleanRun(const std::string& scenario, bool held = false) {
+    gateway.emplace(held);
     // Its socket to the log comes with the first line.
     RemoteDesktopHandler::SendKickConnection("nobody", "nobody");
     ASSERT_TRUE(Eventually([] { return Logged("Target is not in connection list."); }));
@@ -209,7 +209,7 @@ TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
 }
 
 TEST_F(ThreadedGateway, ALogoutOrKickDuringTheAdmissionEndsTheTab) {
-  ExpectCleanRun("ended_while_admitted");
+  ExpectCleanRun("ended_while_admitted", true);
 }
 
 // In this process, for the sake of its clock: the scenario names the steps, and this moves the

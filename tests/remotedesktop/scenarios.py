@@ -225,6 +225,13 @@ async def ended_while_admitted(guacd):
             end()
             await asyncio.sleep(1)
         await asyncio.wait_for(browser.wait_closed(), 5)
+        # The upgrade's answer leaves, and the gateway is held before the admission begins.
+        open("/run/hold-answer", "w").close()
+        browser = await browse()
+        end()
+        await asyncio.sleep(1)
+        os.remove("/run/answered")
+        await asyncio.wait_for(browser.wait_closed(), 5)
     # Nothing is kept for the next one.
     await expect_alive(*await guacd.tunnel())
 

@@ -43,6 +43,9 @@ void ReplaceMarkTool() {
     esac)sh");
 }
 
-Gateway::Gateway() : Daemon(kRemoteDesktopSocket, "voskremotedesktopd") {}
+Gateway::Gateway(bool held)
+    : Daemon(kRemoteDesktopSocket,
+             held ? "env LD_PRELOAD=\"$TUNVEX_BUILD/lib/libhold-answer.so\" voskremotedesktopd"
+                  : "voskremotedesktopd") {}
 
 }  // namespace VOSK::Tunvex::test

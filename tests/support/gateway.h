@@ -23,7 +23,9 @@ void ReplaceMarkTool();
 
 class Gateway : public Daemon {
  public:
-  Gateway();
+  // A held gateway sends the answer to a websocket's upgrade and then waits, while /run/answered
+  // stays, if /run/hold-answer was there: see support/preload/hold_answer.cpp.
+  explicit Gateway(bool held = false);
 };
 
 }  // namespace VOSK::Tunvex::test
