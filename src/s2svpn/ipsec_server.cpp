@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <span>
 
 #include "platform/net/interface.h"
@@ -23,6 +24,16 @@ constexpr char kSitesLock[] = "/tmp/vosktunvex.ipsec.conf.lock";
 constexpr char kFallbackInterface[] = "eth0";
 constexpr int kMaxInterfaces = 128;
 
+// Whether each site has an id of its own: the id picks the site's files and its place among the
+// used ids.
+bool HasOwnIds(const Json::Value& list) {
+  std::set<int> ids;
+  return std::all_of(list.begin(), list.end(), [&](const Json::Value& object) {
+    const std::optional<int> id = IPsecSite::StoredId(object);
+    return id && ids.insert(*id).second;
+  });
+}
+
 // A missing file has no sites. One that is there but holds no list of them gives nothing, and so
 // does one with a member that would be read as something else than what was stored.
 std::optional<Json::Value> ReadSitesFile() {
@@ -32,6 +43,11 @@ std::optional<Json::Value> ReadSitesFile() {
   if (!list.isArray() && !list.empty()) return std::nullopt;
   if (!std::all_of(list.begin(), list.end(), IPsecSite::HasStoredTypes)) {
     TUNVEX_ERROR("A site in %s has a member of the wrong type", kSitesFile);
+    return std::nullopt;
+  }
+  if (!HasOwnIds(list)) {
+    TUNVEX_ERROR("A site in %s has no id from %d to %d, or the id of another", kSitesFile,
+                 IPsecSite::kFirstId, IPsecSite::kLastId);
     return std::nullopt;
   }
   return list;
@@ -77,7 +93,7 @@ std::map<int, IPsecSite> WithTunnelStates(std::map<int, IPsecSite> sites,
 }
 
 bool IsEnabledIn(const std::map<int, IPsecSite>& sites, std::span<const bool> used_id, int id) {
-  return used_id[id] && sites.contains(id) && sites.at(id).enable;
+  return IPsecSite::IsStoredId(id) && used_id[id] && sites.contains(id) && sites.at(id).enable;
 }
 
 bool AnyEnabled(const std::map<int, IPsecSite>& sites, std::span<const bool> used_id) {

@@ -19,8 +19,8 @@ namespace VOSK::Tunvex {
 // blocks until the package's script has ended.
 class IPsecServer {
  public:
-  static constexpr int kFirstSiteId = 1;
-  static constexpr int kLastSiteId = 23;
+  static constexpr int kFirstSiteId = IPsecSite::kFirstId;
+  static constexpr int kLastSiteId = IPsecSite::kLastId;
 
   IPsecServer();
   virtual ~IPsecServer() = default;
@@ -84,7 +84,7 @@ class IPsecServer {
   using UsedIds = std::array<bool, std::extent_v<decltype(used_id)>>;
 
  private:
-  static bool IsSiteId(int id) { return id >= kFirstSiteId && id <= kLastSiteId; }
+  static bool IsSiteId(int id) { return IPsecSite::IsStoredId(id); }
   static void RequireWritable(const IPsecSite& site);
   void RequireSoundSitesFile() const;
   bool IsEnabledSite(int id) const;

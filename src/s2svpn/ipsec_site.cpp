@@ -123,12 +123,25 @@ bool IPsecSite::HasStoredTypes(const Json::Value& object) {
          AllFit(object, kLists);
 }
 
+std::optional<int> IPsecSite::StoredId(const Json::Value& object) {
+  const Json::Value& text = Member(object, "site_id");
+  int id = kNoId;
+  if (!text.isString() || !boost::conversion::try_lexical_convert(text.asString(), id)) {
+    return std::nullopt;
+  }
+  return IsStoredId(id) ? std::optional(id) : std::nullopt;
+}
+
 IPsecSite IPsecSite::FromJson(const Json::Value& object) {
   if (!HasStoredTypes(object)) {
     TUNVEX_THROW(InternalErrorException(), "A site has a member of the wrong type");
   }
+  const std::optional<int> id = StoredId(object);
+  if (!id) {
+    TUNVEX_THROW(InternalErrorException(), "A site has no id from %d to %d", kFirstId, kLastId);
+  }
   IPsecSite site;
-  site.site_id = boost::lexical_cast<int>(Member(object, "site_id").asString());
+  site.site_id = *id;
   site.psk = Member(object, "psk").asString();
   for (const auto& text : kTexts) site.*text.field = Find(object, text).asString();
   for (const auto& flag : kFlags) site.*flag.field = Find(object, flag).asBool();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,19 @@ namespace VOSK::Tunvex {
 struct IPsecSite {
   enum Status : int { STATUS_DISABLED, STATUS_DOWN, STATUS_UP };
   static constexpr int kNoId = 0;
+  // A stored site has one of these ids.
+  static constexpr int kFirstId = 1;
+  static constexpr int kLastId = 23;
   static constexpr int kAggressiveMode = 0;
 
+  static bool IsStoredId(int id) { return id >= kFirstId && id <= kLastId; }
   // Whether each member that the object has is of the type that the sites file gives it. A null
   // member counts as missing.
   static bool HasStoredTypes(const Json::Value& object);
+  // The object's "site_id", when it is the decimal text of a stored site's id.
+  static std::optional<int> StoredId(const Json::Value& object);
   // From an element of the sites file, or an export file. `psk` is still in its protected form.
-  // Refuses an object without HasStoredTypes.
+  // Refuses an object without HasStoredTypes or StoredId.
   static IPsecSite FromJson(const Json::Value& object);
   // Sets the members of such an object, with `psk` protected.
   void ToJson(Json::Value& out) const;

@@ -3,6 +3,7 @@
 #include "s2svpn/ipsec_names.h"
 #include "support/matchers.h"
 #include "support/sites.h"
+#include "utils/json.h"
 #include "utils/socket_client.h"
 #include "vpn/l2tp_server.h"
 
@@ -17,7 +18,7 @@ constexpr char kL2tpScript[] = TUNVEX_SCRIPTS "/xl2tpd.sh";
 // The installed daemon, on a device with a second uplink.
 class Hooks : public testing::Test {
  protected:
-  Hooks() {
+  explicit Hooks(const std::string& daemon = "tunvexd") {
     BootNetwork();
     Shell(
         "ip link add eth1 up type bridge && ip address add 198.51.100.2/24 dev eth1 && "
@@ -25,7 +26,7 @@ class Hooks : public testing::Test {
     ReplaceProgram(kL2tpScript);
     ReplaceProgram(kIpsecScript);
     SetTrafficStatus("");
-    daemon_.emplace(kHookSocket);
+    daemon_.emplace(kHookSocket, daemon);
   }
 
   // Returns once the daemon has dealt with it, which it does without a word.
@@ -49,8 +50,22 @@ class Hooks : public testing::Test {
     return gateways;
   }
 
- private:
   std::optional<Daemon> daemon_;
+};
+
+// The site-to-site watchdog of the daemon reads the sites five times a second.
+class HooksAndWatchdog : public Hooks {
+ protected:
+  HooksAndWatchdog()
+      : Hooks(std::string("env LD_PRELOAD=") + getenv("TUNVEX_BUILD") +
+              "/lib/short-sleeps.so SHORT_SLEEP_SECONDS=150 tunvexd") {}
+
+  // Returns once the watchdog has read the sites this many times more.
+  static void AwaitPasses(size_t passes) {
+    const auto reads = [] { return CallsOf("/usr/sbin/ipsec").size(); };
+    const size_t target = reads() + passes;
+    EXPECT_TRUE(Eventually([&] { return reads() >= target; }, std::chrono::seconds(10)));
+  }
 };
 
 TEST_F(Hooks, MoveL2tpAndRestartItOnlyWhenItIsEnabled) {
@@ -96,6 +111,35 @@ TEST_F(Hooks, GoOnAfterARequestThatFails) {
 
   Send(HOOK_S2S_IP_CHANGE, "eth0", "192.0.2.9");
   EXPECT_THAT(Gateways(), ElementsAre("192.0.2.9 192.0.2.9"));
+}
+
+// Each of these files is kept for whoever repairs it, and the daemon lives on.
+TEST_F(HooksAndWatchdog, OutliveDamagedSitesFiles) {
+  IPsecSite sample = SampleSite();
+  sample.site_id = 1;
+  Json::Value site;
+  IPsecServer::ConvertIPsecSiteToJson(site, sample);
+  Lines damaged;
+  for (const char* id : {"0", "25", "100000", "-1", "seven"}) {
+    Json::Value list = Json::arrayValue;
+    list.append(site)["site_id"] = id;
+    damaged.push_back(WriteJson(list));
+  }
+  Json::Value twins = Json::arrayValue;
+  twins.append(site), twins.append(site);
+  damaged.push_back(WriteJson(twins));
+
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    WriteText(kSitesFile, text);
+    AwaitPasses(3);
+    Send(HOOK_S2S_UPDATE_IF);
+    Send(HOOK_S2S_IP_CHANGE, "eth0", "192.0.2.9");
+    AwaitPasses(1);
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(ReadText(kSitesFile), text);
+  }
+  EXPECT_THAT(CallsOf(kIpsecScript), ElementsAre());
 }
 
 }  // namespace

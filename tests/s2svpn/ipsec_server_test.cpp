@@ -1,7 +1,5 @@
 #include "s2svpn/ipsec_server.h"
 
-#include <boost/lexical_cast/bad_lexical_cast.hpp>
-
 #include "s2svpn/ipsec_names.h"
 #include "support/matchers.h"
 #include "support/sites.h"
@@ -112,13 +110,11 @@ TEST_F(Sites, AreStoredWithoutTheirKeyInTheClearAndLoadAgain) {
 }
 
 TEST_F(Sites, LoadFromASparseFileButNotFromAWrongOne) {
-  WriteText(kSitesFile, R"([{"site_id": "7", "name": "first"}, {"site_id": "7", "name": "twin"}])");
+  WriteText(kSitesFile, R"([{"site_id": "7", "name": "first"}])");
   EXPECT_EQ(IPsecServer().GetNameBySiteId(7), "first");
   EXPECT_EQ(IPsecServer().GetNameBySiteId(5), "Unknown");
   EXPECT_EQ(IPsecServer().sites.at(7).nat_traversal, "auto");
 
-  WriteText(kSitesFile, R"([{"site_id": "seven"}])");
-  EXPECT_THROW(IPsecServer(), boost::bad_lexical_cast);
   WriteText(kSitesFile, R"([{"site_id": "7", "psk": "not ours"}])");
   EXPECT_FAILS(IPsecServer(), InternalErrorException, "");
   EXPECT_TRUE(Logged("Failed to decrypt pre-shared key"));
@@ -131,6 +127,11 @@ TEST_F(Sites, InADamagedFileAreNeverSavedOver) {
   std::vector<Json::Value> wrong_sites;
   for (const auto& [key, value] :
        std::vector<std::pair<const char*, const char*>>{{"site_id", "1"},
+                                                        {"site_id", R"("0")"},
+                                                        {"site_id", R"("25")"},
+                                                        {"site_id", R"("100000")"},
+                                                        {"site_id", R"("-1")"},
+                                                        {"site_id", R"("seven")"},
                                                         {"enable", R"("yes")"},
                                                         {"dpd_interval", R"("30")"},
                                                         {"local_gw", "[]"},
@@ -142,7 +143,9 @@ TEST_F(Sites, InADamagedFileAreNeverSavedOver) {
     site[key] = ParseJson(value).value();
   }
   wrong_sites.push_back(Json::arrayValue);
-  Lines damaged = {sound.substr(0, 200), R"({"1": {}})"};
+  Json::Value twins = Json::arrayValue;
+  twins.append(stored), twins.append(stored);
+  Lines damaged = {sound.substr(0, 200), R"({"1": {}})", WriteJson(twins)};
   for (const Json::Value& site : wrong_sites) {
     EXPECT_FAILS(IPsecSite::FromJson(site), InternalErrorException, "");
     Json::Value list = Json::arrayValue;
@@ -173,6 +176,7 @@ TEST_F(Sites, InADamagedFileAreNeverSavedOver) {
 
   unlink(kSitesFile);
   EXPECT_NO_THROW(AddSite());
+  for (const int id : {0, 24, 25, 100000, -1}) EXPECT_FALSE(IPsecServer().ReAddTunnel(id)) << id;
 }
 
 TEST_F(Sites, ThatCannotBeWrittenChangeNothing) {
@@ -182,6 +186,7 @@ TEST_F(Sites, ThatCannotBeWrittenChangeNothing) {
       [](IPsecSite& s) { s.psk = std::string(2000, 'x'); },
       [](IPsecSite& s) { s.remote_public_ip = "192.0.2.1 %any"; },
       [](IPsecSite& s) { s.site_id = 24; },
+      [](IPsecSite& s) { s.site_id = 100000; },
       [](IPsecSite& s) { s.site_id = -1; },
   };
   for (const auto text : {&IPsecSite::local_gw, &IPsecSite::local_public_ip, &IPsecSite::remote_gw,
