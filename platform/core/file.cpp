@@ -22,9 +22,37 @@ vosk::Match ToMatch(int match) {
   return match == VKLIB_LINE_WORD ? vosk::Match::kWord : vosk::Match::kPrefix;
 }
 
-vosk::PairStyle ToStyle(std::string_view format) {
-  return {.indent = format.substr(0, format.find_first_not_of(" \t")),
-          .quoted = vosk::Contains(format, "\"")};
+// A line format: an indentation, "%s", the separator, "%s" (the second perhaps in double quotes),
+// and perhaps a line feed. Nothing for a text of another form.
+struct LineFormat {
+  std::string_view indent;
+  std::string_view separator;
+  bool quoted = false;
+};
+
+std::optional<LineFormat> ParseFormat(std::string_view format) {
+  constexpr std::string_view kField = "%s";
+  LineFormat parsed;
+  parsed.indent = format.substr(0, format.find_first_not_of(" \t"));
+  format.remove_prefix(parsed.indent.size());
+  if (format.ends_with('\n')) format.remove_suffix(1);
+  parsed.quoted = format.ends_with("\"%s\"");
+  if (parsed.quoted) format.remove_suffix(1);
+  if (!format.starts_with(kField) || !format.ends_with(kField)) return std::nullopt;
+  parsed.separator = format.substr(kField.size(), format.size() - 2 * kField.size());
+  if (parsed.quoted) parsed.separator.remove_suffix(1);
+  if (parsed.separator.empty() || parsed.separator.find_first_of("%\"\n") != std::string::npos) {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+// The style of a pair format, "%s=%s\n" or one like it. Nothing for any other format, whose
+// lines the pair readers would not find.
+std::optional<vosk::PairStyle> PairStyleOf(std::string_view format) {
+  const std::optional<LineFormat> parsed = ParseFormat(format);
+  if (!parsed || vosk::Trim(parsed->separator) != "=") return std::nullopt;
+  return vosk::PairStyle{.indent = parsed->indent, .quoted = parsed->quoted};
 }
 
 int Deliver(const std::optional<std::string>& text, char* buffer, int size) {
@@ -52,18 +80,30 @@ int Edit(const char* path, Change change, decltype(LineFile::Load) load = LineFi
   return file->Save(path) ? 1 : VKLIB_FAILURE(VKLIB_ERR_WRITE);
 }
 
-// The line whose first word is the key becomes the key, the separator's first character and the
-// value. Both must read back as given: the key whole, and the value with nothing of the separator
-// before it.
+// Edits the file with the pairs of `format`, which must be a pair format.
+template <class Change>
+int EditPairs(const char* path, const char* format, Change change,
+              decltype(LineFile::Load) load = LineFile::Load) {
+  const std::optional<vosk::PairStyle> style = PairStyleOf(format);
+  if (!style) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  return Edit(
+      path, [&](LineFile& file) { change(file, *style); }, load);
+}
+
+// The line whose first word, up to a character of `separator`, is the key becomes the key,
+// `written` and the value. Both must read back as given: the key whole, and the value with nothing
+// of the separator before it.
 int SetWordLine(const char* path, std::string_view key, std::string_view value,
-                std::string_view separator) {
+                std::string_view separator, std::string_view written) {
   const bool sound = !separator.empty() && !key.empty() &&
                      key.find_first_of(separator) == std::string_view::npos &&
+                     written.find_first_not_of(separator) == std::string_view::npos &&
                      (value.empty() || !vosk::Contains(separator, value.substr(0, 1)));
   if (!sound) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  const std::string line = value.empty()
+                               ? std::string(key)
+                               : std::string(key) + std::string(written) + std::string(value);
   const char mark = separator.front();
-  const std::string line =
-      value.empty() ? std::string(key) : std::string(key) + mark + std::string(value);
   const bool blank = mark == ' ' || mark == '\t';
   return Edit(path, [&](LineFile& file) {
     if (blank) {
@@ -128,11 +168,20 @@ int VKLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int s
 int VKLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
                           const char* format) {
   if (!Given(path, key, value, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
-  const std::string_view separator(format);
-  if (vosk::Contains(separator, "%s") || separator.starts_with('=')) {
-    return Edit(path, [&](LineFile& file) { file.Set(key, value, ToStyle(format)); });
+  const std::string_view text(format);
+  if (!vosk::Contains(text, "%")) {
+    if (!text.starts_with('=')) return SetWordLine(path, key, value, text, text.substr(0, 1));
+    return Edit(path, [&](LineFile& file) { file.Set(key, value); });
   }
-  return SetWordLine(path, key, value, separator);
+  const std::optional<LineFormat> parsed = ParseFormat(text);
+  if (!parsed) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+  if (!PairStyleOf(text)) {
+    // The getter finds the key at the head of a line, and splits at the separator's characters.
+    if (!parsed->indent.empty() || parsed->quoted) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+    return SetWordLine(path, key, value, parsed->separator, parsed->separator);
+  }
+  return EditPairs(path, format,
+                   [&](LineFile& file, vosk::PairStyle style) { file.Set(key, value, style); });
 }
 
 int VKLIBCFileGetSectionValue(const char* path, const char* section, const char* key, char* buffer,
@@ -145,8 +194,9 @@ int VKLIBCFileGetSectionValue(const char* path, const char* section, const char*
 int VKLIBCFileSetSectionValue(const char* path, const char* section, const char* key,
                               const char* value, const char* format) {
   if (!Given(path, section, key, value, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
-  return Edit(path,
-              [&](LineFile& file) { file.SetInSection(section, key, value, ToStyle(format)); });
+  return EditPairs(path, format, [&](LineFile& file, vosk::PairStyle style) {
+    file.SetInSection(section, key, value, style);
+  });
 }
 
 int VKLIBCFileGetSection(const char* path, const char* section, VKLIBSZHASH** hash) {
@@ -161,15 +211,16 @@ int VKLIBCFileGetSection(const char* path, const char* section, VKLIBSZHASH** ha
 int VKLIBCFileSetSection(const char* path, const char* section, const VKLIBSZHASH* hash,
                          const char* format) {
   if (!Given(path, section, hash, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
-  return Edit(path,
-              [&](LineFile& file) { file.SetSection(section, hash->pairs, ToStyle(format)); });
+  return EditPairs(path, format, [&](LineFile& file, vosk::PairStyle style) {
+    file.SetSection(section, hash->pairs, style);
+  });
 }
 
 int VKLIBCFileAddSection(const char* path, const char* section, const VKLIBSZHASH* hash,
                          const char* format) {
   if (!Given(path, section, hash, format)) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
-  const auto add = [&](LineFile& file) {
-    if (!file.HasSection(section)) file.SetSection(section, hash->pairs, ToStyle(format));
+  const auto add = [&](LineFile& file, vosk::PairStyle style) {
+    if (!file.HasSection(section)) file.SetSection(section, hash->pairs, style);
   };
-  return Edit(path, add, LineFile::LoadOrEmpty);
+  return EditPairs(path, format, add, LineFile::LoadOrEmpty);
 }

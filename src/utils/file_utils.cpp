@@ -16,6 +16,20 @@ constexpr int kLineSize = 1024;
 
 const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
 
+// The rest of the first line whose first word, up to a character of `separator`, is `key`: the
+// same line that the setter of such a key replaces.
+std::optional<std::string_view> ValueAfterWord(std::string_view text, std::string_view key,
+                                               std::string_view separator) {
+  for (const std::string_view line : vosk::SplitLines(text)) {
+    const size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) continue;
+    const size_t end = std::min(line.find_first_of(separator, begin), line.size());
+    if (line.substr(begin, end - begin) != key) continue;
+    return line.substr(std::min(line.find_first_not_of(separator, end), line.size()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int FileUtils::FileGetSection(const char* file, const char* section, const char* key, char* buffer,
@@ -79,16 +93,11 @@ int FileUtils::FileGetKeyValue(const char* file, const char* key, char* buffer, 
     TUNVEX_THROW(FileOperationException(), "Failed to get key [%s] in [%s]", key, file);
   }
 
-  const std::string line = FileGetLine(file, key);
-  const size_t begin = line.find_first_not_of(separator);
-  if (begin == std::string::npos) TUNVEX_THROW(FileOperationException(), "Failed to strtok line.");
-  const size_t end = line.find_first_of(separator, begin);
-  const std::string token = line.substr(begin, end - begin);
-  if (!token.starts_with(key)) {
-    TUNVEX_THROW(FileOperationException(), "The key [%s] is not equal to [%s]", key, token.c_str());
-  }
-  const size_t value = std::min(line.find_first_not_of(separator, end), line.size());
-  if (size < 1 || !vosk::CopyToBuffer(std::string_view(line).substr(value), buffer, size)) {
+  const std::optional<std::string> text = vosk::ReadFile(file);
+  const std::optional<std::string_view> value =
+      text ? ValueAfterWord(*text, key, separator) : std::nullopt;
+  if (!value) TUNVEX_THROW(FileOperationException(), "Failed to get line [%s] in [%s]", key, file);
+  if (size < 1 || !vosk::CopyToBuffer(*value, buffer, size)) {
     TUNVEX_THROW(FileOperationException(), "Failed to get key [%s] in [%s]", key, file);
   }
   return 1;

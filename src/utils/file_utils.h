@@ -35,13 +35,14 @@ class FileUtils {
   // Appends, whatever the key.
   static int FileAddLine(const char* file, const char* key, const char* line);
 
-  // With a separator other than "=", the key need only begin the line's first word. A value that
-  // does not fit the buffer is a failure.
+  // With a separator other than "=", the key is the first word of a line, ended by one of the
+  // separator's characters. A value that does not fit the buffer is a failure.
   static int FileGetKeyValue(const char* file, const char* key, char* buffer, int size,
                              const char* separator);
   static std::string FileGetKeyValue(const char* file, const char* key, const char* separator);
-  // `separator` is a pair's line format, such as "%s=%s\n", or a separator, such as " ", for the
-  // line whose first word is the key.
+  // `separator` is a line format, such as "%s=%s\n" or "%s %s\n", or the separator alone, such as
+  // " ": the line whose first word is the key then has the separator between key and value. A
+  // format that the getter could not read back is a failure.
   static int FileSetKeyValue(const char* file, const char* key, const char* value,
                              const char* separator);
 

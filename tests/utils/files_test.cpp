@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "include/paths.h"
+#include "platform/core/file.h"
 #include "support/device.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
@@ -123,7 +124,7 @@ TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
 TEST(FileUtils, ReadsAndEditsLines) {
   WriteText("/tmp/conf", "server 10.8.0.0 255.255.255.0\nportshare x\ncomp-lzo\nleft = a\n");
   EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "server", " "), "10.8.0.0 255.255.255.0");
-  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "port", " "), "x");
+  EXPECT_FAILS(FileUtils::FileGetKeyValue("/tmp/conf", "port", " "), FileOperationException, "");
   EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "comp-lzo", " "), "");
   EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "left", "="), "a");
   EXPECT_FAILS(FileUtils::FileGetKeyValue("/tmp/conf", "lef", "="), FileOperationException, "");
@@ -160,6 +161,42 @@ TEST(FileUtils, SetsTheValueAfterABlankSeparatorAndReadsOnlyWhatFits) {
   EXPECT_FAILS(FileUtils::FileGetKeyValue("/tmp/conf", "server", value, sizeof value, " "),
                FileOperationException, "");
   EXPECT_TRUE(Logged("Failed to get key [server] in [/tmp/conf]"));
+}
+
+TEST(FileUtils, SetsAKeyInTheLineFormatThatItsGetterReads) {
+  struct Case {
+    const char* format;
+    const char* separator;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"%s=%s\n", "=", "portshare=x\nport=1194\n", "portshare=x\nport=1195\n"},
+      {"%s=\"%s\"\n", "=", "port=\"1194\"\n", "port=\"1195\"\n"},
+      {"\t%s=%s\n", "=", "", "\tport=1195\n"},
+      {"%s %s\n", " ", "portshare x\nport 1194\n", "portshare x\nport 1195\n"},
+      {"%s %s", " ", "# port\n", "# port\nport 1195\n"},
+      {"%s\t%s\n", "\t", "port\t1194\n", "port\t1195\n"},
+      {"%s: %s\n", ": ", "portshare: x\nport: 1194\n", "portshare: x\nport: 1195\n"},
+      {"%s:%s\n", ":", "port:1194\n", "port:1195\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.format);
+    WriteText("/tmp/conf", test.before);
+    FileUtils::FileSetKeyValue("/tmp/conf", "port", "1195", test.format);
+    EXPECT_EQ(ReadText("/tmp/conf"), test.after);
+    EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "port", test.separator), "1195");
+  }
+
+  WriteText("/tmp/conf", "port 1194\n");
+  for (const char* format : {"", "%s", "%s%s\n", "%d=%s\n", "%s %s %s\n", "%s \"%s\"\n",
+                             "\t%s %s\n", "%s=%s\n\n", "%s=%s\nx"}) {
+    SCOPED_TRACE(format);
+    EXPECT_FAILS(FileUtils::FileSetKeyValue("/tmp/conf", "port", "1195", format),
+                 FileOperationException, "");
+    EXPECT_LT(VKLIBCFileSetSectionValue("/tmp/conf", "lns", "port", "1195", format), 0);
+  }
+  EXPECT_EQ(ReadText("/tmp/conf"), "port 1194\n");
 }
 
 TEST(FileUtils, LoadsOnlyWholeJson) {
