@@ -100,7 +100,9 @@ class Ippool {
 
   // Appends the pools to `out`. Saves too when it has refreshed those of the LANs.
   void GetConfig(Json::Value& out);
-  // A pool that cannot be put on the system is taken off it again and not stored.
+  // These two hold the objects lock until the pool is on the system as stored: a removal of the
+  // same id waits for them, and one that came first leaves them no pool ("No such pool" for an
+  // edit). A pool that cannot be put on the system is taken off it again and not stored.
   int AddConfig(std::string name, std::string type, std::string details, bool enable_ip_assignment);
   // `existing`: the pool's bridge may be running.
   void SetConfig(std::string id, std::string name, std::string type, std::string details,

@@ -79,20 +79,20 @@ int Ippool::AddConfig(std::string name, std::string type, std::string details,
                       bool enable_ip_assignment) {
   try {
     int id = -1;
-    Definition pool;
-    Staged staged;
+    // The pool goes onto the system under the objects lock, so that a removal of its id comes
+    // after all of it.
     Update([&] {
       id = LowestFreeId().value_or(-1);
       if (id < 0) TUNVEX_FAIL(InternalErrorException, "No free pool id");
-      pool = {BridgeOf(id), name, type, details, enable_ip_assignment};
-      staged = Stage(id, pool, false);
+      const Definition pool = {BridgeOf(id), name, type, details, enable_ip_assignment};
+      const Staged staged = Stage(id, pool, false);
+      try {
+        Apply(id, pool, staged);
+      } catch (...) {
+        Withdraw(id);
+        throw;
+      }
     });
-    try {
-      Apply(id, pool, staged);
-    } catch (...) {
-      Withdraw(id);
-      throw;
-    }
     return id;
   } catch (const DHCPRangeConflictException&) {
     throw;
@@ -104,17 +104,17 @@ int Ippool::AddConfig(std::string name, std::string type, std::string details,
 void Ippool::SetConfig(std::string id, std::string name, std::string type, std::string details,
                        bool enable_ip_assignment, bool existing) {
   const int number = std::stoi(id);
-  Definition pool;
-  Staged staged;
+  // Under the objects lock from the read to the last step on the system: a removal of the pool
+  // comes before the edit, which then finds no pool, or after all of it.
   Update([&] {
     RequireLoaded();
-    pool = {Get(number, "interface_id"), name, type, details, enable_ip_assignment};
+    const Definition pool = {Get(number, "interface_id"), name, type, details,
+                             enable_ip_assignment};
     if (id != std::to_string(number) || !IsTaken(number) || pool.interface.empty()) {
       TUNVEX_FAIL(InternalErrorException, kNoSuchPool);
     }
-    staged = Stage(number, pool, existing);
+    Apply(number, pool, Stage(number, pool, existing));
   });
-  Apply(number, pool, staged);
 }
 
 PoolAddresses Ippool::Check(int id, const Definition& pool) {
@@ -219,8 +219,9 @@ void Ippool::RemoveConfig(std::string id) {
     if (Assigns(number)) TakeOffSystem(BridgeOf(number));
     Forget(number);
     SaveConfig();
+    // Before another pool can take the id.
+    SslVPNServer().RemoveSplitTunnelRoute(number);
   });
-  SslVPNServer().RemoveSplitTunnelRoute(number);
 }
 
 }  // namespace VOSK::Tunvex

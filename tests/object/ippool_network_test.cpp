@@ -1,5 +1,7 @@
 // Pools on the device's real bridges, firewall and DHCP server.
 
+#include <future>
+
 #include <boost/lexical_cast.hpp>
 
 #include "object/ippool_services.h"
@@ -179,6 +181,50 @@ TEST_F(IppoolNetwork, OpenVPNsPoolMovesItsServerAndNeedsNoBridge) {
   EXPECT_EQ(Shell("iptables -t nat -S | grep -o -- '-s 10[^ ]*'"), "-s 10.10.0.0/24");
   EXPECT_THAT(vosk::net::SubnetUtil().GetConflictNames("10.10.0.7", 32), ElementsAre("tun0"));
   EXPECT_THAT(vosk::net::SubnetUtil().GetConflictNames("10.8.0.0", 15), IsEmpty());
+}
+
+// A writer that changes a pool while another removes it, with a slow step of the system in the
+// middle of the first: either the first comes whole before the removal, or it finds no pool.
+TEST_F(IppoolNetwork, AnEditOrAnAddRacingTheRemovalOfItsPoolLeavesNothingOfIt) {
+  struct Race {
+    const char* slow_step;  // of the pool script, in the writer that goes first
+    bool pool_before;
+    std::function<void()> first;
+    std::function<void()> second;
+    const char* refused;  // what the writer that goes second is told, if anything
+  };
+  const auto edit = [] { Ippool().SetConfig("4", "staff", "subnet", "10.5.0.0/24", true, true); };
+  const auto add = [] { ASSERT_EQ(Ippool().AddConfig("staff", "subnet", "10.4.0.0/24", true), 4); };
+  const auto remove = [] { Ippool().RemoveConfig("4"); };
+  const Race races[] = {
+      {"restart", true, edit, remove, nullptr},
+      {"start", false, add, remove, nullptr},
+      {"stop", true, remove, edit, "No such pool"},
+  };
+  // Beside the real one, whose helpers it reads from its own folder.
+  const std::string real = TUNVEX_SCRIPTS "/ippool-real.sh";
+  Shell("cp " + std::string(kIppoolScript) + " " + real);
+  const std::string without = SystemState();
+  for (const Race& race : races) {
+    SCOPED_TRACE(race.slow_step);
+    unlink("/run/slow");
+    ReplaceProgram(kIppoolScript, "exec " + real + " \"$@\"");
+    if (race.pool_before) add();
+    ReplaceProgram(kIppoolScript, vosk::Format(R"([ "$1" != %s ] || { touch /run/slow; sleep 2; }
+      exec %s "$@")",
+                                               race.slow_step, real.c_str()));
+    std::future<void> first = std::async(std::launch::async, race.first);
+    EXPECT_TRUE(Eventually([] { return Exists("/run/slow"); }));
+    if (race.refused != nullptr) {
+      EXPECT_FAILS(race.second(), InternalErrorException, race.refused);
+    } else {
+      race.second();
+    }
+    EXPECT_NO_THROW(first.get());
+    EXPECT_FALSE(StoredPools().isMember("4"));
+    EXPECT_EQ(SystemState(), without);
+    EXPECT_FALSE(vosk::Contains(Files(), "vbr4"));
+  }
 }
 
 // The clients, .16 to .19, would fit a /30 that leaves out the router on .15.
