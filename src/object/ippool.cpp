@@ -58,11 +58,11 @@ std::optional<int> PoolOfBridge(std::string_view interface) {
 // Only this key, and from the read to the write under the lock: the daemon comes here at any time,
 // and must not undo what an administrator has just saved.
 void PointAt(const char* section, const char* interface) {
-  Locker lock(kSettingsLock);
-  lock.ExLock();
-  vosk::LineFile settings = FileUtils::Load(kSettingsFile);
-  settings.SetInSection(section, "ippool", interface, {.indent = "", .quoted = true});
-  FileUtils::Save(settings, kSettingsFile);
+  VPNConf::HoldingLock([&] {
+    vosk::LineFile settings = FileUtils::Load(kSettingsFile);
+    settings.SetInSection(section, "ippool", interface, {.indent = "", .quoted = true});
+    FileUtils::Save(settings, kSettingsFile);
+  });
 }
 
 }  // namespace

@@ -57,14 +57,17 @@ void L2TPServer::Restart() {
 }
 
 void L2TPServer::SaveConfig() const {
-  AsBaseException([this] { CheckDaemonSettings(); });
-  SaveVPNConfig();
-  SaveDaemonConfig();
+  SaveOwnChanges<L2TPServer>(*this, [](const L2TPServer& server) {
+    AsBaseException([&] { server.CheckDaemonSettings(); });
+    server.SaveVPNConfig();
+    server.SaveDaemonConfig();
+  });
 }
 
 void L2TPServer::LoadConfig() {
   LoadVPNConfig();
   LoadDaemonConfig();
+  RememberServerIp();
 }
 
 void L2TPServer::SetConfig(const Json::Value& in) {
@@ -96,6 +99,7 @@ void L2TPServer::GetConfig(Json::Value& out) const {
 
 void L2TPServer::LoadVPNConfig() {
   const VPNConf conf(kSection);
+  Remember(conf);
   ReadSharedKeys(conf);
   listen_intf = conf.GetText("listen_intf");
   listen_intf_id = conf.GetNumber("listen_intf_id");
@@ -110,7 +114,7 @@ void L2TPServer::SaveVPNConfig() const {
   conf.SetNumber("listen_intf_id", listen_intf_id);
   conf.SetNumber("listen_intf_pppoe_serv_id", listen_intf_pppoe_serv_id);
   conf.SetFlag("listen_auto_intf", listen_auto_intf);
-  conf.Save();
+  SaveChanges(conf);
 }
 
 }  // namespace VOSK::Tunvex

@@ -28,24 +28,27 @@ void OpenVPNServer::Restart() {
 }
 
 void OpenVPNServer::SaveConfig() const {
-  RequireFits(Grammar::kQuoted, "ippool", ippool);
-  CheckDaemonSettings();
-  // A section that has IPv6 on does not load without the prefix in the daemon's file, so a save
-  // that breaks off between the two must never leave them that way.
-  if (enable_ipv6) {
-    SaveDaemonConfig();
-    SaveSection();
-  } else {
-    SaveSection();
-    SaveDaemonConfig();
-  }
-  // Last, so that a firewall that fails leaves the service's own files saved.
-  PublishPort();
+  SaveOwnChanges<OpenVPNServer>(*this, [](const OpenVPNServer& server) {
+    RequireFits(Grammar::kQuoted, "ippool", server.ippool);
+    server.CheckDaemonSettings();
+    // A section that has IPv6 on does not load without the prefix in the daemon's file, so a save
+    // that breaks off between the two must never leave them that way.
+    if (server.enable_ipv6) {
+      server.SaveDaemonConfig();
+      server.SaveSection();
+    } else {
+      server.SaveSection();
+      server.SaveDaemonConfig();
+    }
+    // Last, so that a firewall that fails leaves the service's own files saved.
+    server.PublishPort();
+  });
 }
 
 void OpenVPNServer::LoadConfig() {
   LoadVPNConfig();
   LoadDaemonConfig();
+  RememberServerIp();
 }
 
 void OpenVPNServer::SetConfig(const Json::Value& in) {
@@ -89,7 +92,7 @@ void OpenVPNServer::SaveSection() const {
   conf.SetFlag("push_route", push_route);
   conf.SetFlag("enable_ipv6", enable_ipv6);
   conf.SetFlag("verify_server_cn", verify_server_cn);
-  conf.Save();
+  SaveChanges(conf);
 }
 
 void OpenVPNServer::PublishPort() const {
@@ -98,6 +101,7 @@ void OpenVPNServer::PublishPort() const {
 
 void OpenVPNServer::LoadVPNConfig() {
   const VPNConf conf(kSection);
+  Remember(conf);
   ReadSharedKeys(conf);
   push_route = conf.GetFlag("push_route");
   enable_ipv6 = conf.GetFlag("enable_ipv6");

@@ -58,14 +58,17 @@ void PPTPServer::Restart() {
 }
 
 void PPTPServer::SaveConfig() const {
-  AsBaseException([this] { CheckDaemonSettings(); });
-  SaveVPNConfig();
-  SaveDaemonConfig();
+  SaveOwnChanges<PPTPServer>(*this, [](const PPTPServer& server) {
+    AsBaseException([&] { server.CheckDaemonSettings(); });
+    server.SaveVPNConfig();
+    server.SaveDaemonConfig();
+  });
 }
 
 void PPTPServer::LoadConfig() {
   LoadVPNConfig();
   LoadDaemonConfig();
+  RememberServerIp();
 }
 
 void PPTPServer::SetConfig(const Json::Value& in) {
@@ -89,6 +92,7 @@ int PPTPServer::MppeTypeOf(const std::optional<std::string>& name) {
 
 void PPTPServer::LoadVPNConfig() {
   const VPNConf conf(kSection);
+  Remember(conf);
   ReadSharedKeys(conf);
   radius_secret_ = conf.GetText("radius_secret");
 }
@@ -96,7 +100,7 @@ void PPTPServer::LoadVPNConfig() {
 void PPTPServer::SaveVPNConfig() const {
   VPNConf conf(kSection);
   WriteSharedKeys(conf);
-  conf.Save();
+  SaveChanges(conf);
 }
 
 void PPTPServer::LoadDaemonConfig() {

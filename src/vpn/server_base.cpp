@@ -3,6 +3,7 @@
 #include "include/exception.h"
 #include "include/log.h"
 #include "include/paths.h"
+#include "object/ippool.h"
 #include "platform/base/file.h"
 #include "platform/base/ipv4.h"
 #include "platform/base/text.h"
@@ -131,6 +132,24 @@ void ServerBase::WriteSharedKeys(VPNConf& conf) const {
   conf.SetFlag("custom_dns", custom_dns);
   conf.SetFlag("deny_duplicate_login", deny_duplicate_login);
   conf.SetNumber("max_connections", client_num);
+}
+
+void ServerBase::Remember(const VPNConf& conf) const {
+  read_sections_[conf.Section()] = conf.GetValues();
+}
+
+void ServerBase::SaveChanges(const VPNConf& conf) const {
+  const VPNConf::Values& read = read_sections_[conf.Section()];
+  const char* pool = conf.Get("ippool");
+  const auto read_pool = read.find("ippool");
+  const bool new_pool = pool != nullptr && (read_pool == read.end() || read_pool->second != pool);
+  VPNConf::HoldingLock([&] {
+    if (new_pool && Ippool().GetIdByInterface(pool) < 0) {
+      TUNVEX_THROW(InternalErrorException(), "No such pool [%s]", pool);
+    }
+    conf.SaveChangesSince(read);
+  });
+  Remember(conf);
 }
 
 std::string ServerBase::ClientDns() const {

@@ -63,6 +63,7 @@ void SslServerBase::SaveVPNConfig() const {
 
 void SslServerBase::LoadVPNConfig() {
   const VPNConf section("sstp");
+  Remember(section);
   enable = section.GetFlag("enable");
   deny_duplicate_login = section.GetFlag("deny_duplicate_login");
 }

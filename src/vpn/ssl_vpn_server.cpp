@@ -47,11 +47,12 @@ void SslVPNServer::SaveSections() const {
   section.SetFlag("deny_duplicate_login", deny_duplicate_login);
   section.SetText("tls_mode", GetTlsMode());
   section.SetNumber("max_connections", client_num);
-  section.Save();
+  SaveChanges(section);
 }
 
 void SslVPNServer::LoadVPNConfig() {
   const VPNConf section(kSection);
+  Remember(section);
   enable = section.GetFlag("enable");
   ippool = section.GetText("ippool");
   deny_duplicate_login = section.GetFlag("deny_duplicate_login");

@@ -39,22 +39,24 @@ void SstpServer::SaveSections() const {
   section.SetFlag("deny_duplicate_login", deny_duplicate_login);
   section.SetText("ippool", ippool);
   section.SetNumber("max_connections", client_num);
-  section.Save();
+  SaveChanges(section);
 
   VPNConf portal(kPortalSection);
   portal.SetText("domain_name", domain_name);
   portal.SetText("domain_type", DomainTypes::ToName(domain_type));
-  portal.Save();
+  SaveChanges(portal);
 }
 
 void SstpServer::LoadVPNConfig() {
   const VPNConf section(kSection);
+  Remember(section);
   enable = section.GetFlag("enable");
   deny_duplicate_login = section.GetFlag("deny_duplicate_login");
   ippool = section.GetText("ippool");
   client_num = section.GetNumber("max_connections");
 
   const VPNConf portal(kPortalSection);
+  Remember(portal);
   domain_name = portal.GetText("domain_name");
   domain_type = DomainTypes::ToValue(portal.GetText("domain_type"));
 }

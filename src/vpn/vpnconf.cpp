@@ -42,23 +42,44 @@ void VPNConf::Load() {
   if (count == 0) SetDefConf();
 }
 
+void VPNConf::HoldingLock(const std::function<void()>& work) {
+  thread_local int depth = 0;
+  HoldExclusive(kSettingsLock, depth, work);
+}
+
 void VPNConf::SetDefConf() {
-  Locker lock(kSettingsLock);
-  lock.ExLock();
-  for (const auto& [key, value] : DefaultsOf(_strSection)) SetText(key.c_str(), value);
-  if (VKLIBCFileAddSection(kSettingsFile, _strSection.c_str(), _pHash.Get(), kLineFormat) < 0) {
-    TUNVEX_THROW(FileOperationException(), "Add section [%s] to [%s] failed", _strSection.c_str(),
-                 kSettingsFile);
-  }
+  HoldingLock([this] {
+    for (const auto& [key, value] : DefaultsOf(_strSection)) SetText(key.c_str(), value);
+    if (VKLIBCFileAddSection(kSettingsFile, _strSection.c_str(), _pHash.Get(), kLineFormat) < 0) {
+      TUNVEX_THROW(FileOperationException(), "Add section [%s] to [%s] failed", _strSection.c_str(),
+                   kSettingsFile);
+    }
+  });
 }
 
 void VPNConf::Save() const {
-  Locker lock(kSettingsLock);
-  lock.ExLock();
-  if (VKLIBCFileSetSection(kSettingsFile, _strSection.c_str(), _pHash.Get(), kLineFormat) < 0) {
-    TUNVEX_THROW(FileOperationException(), "Save section [%s] to [%s] failed", _strSection.c_str(),
-                 kSettingsFile);
-  }
+  HoldingLock([this] {
+    if (VKLIBCFileSetSection(kSettingsFile, _strSection.c_str(), _pHash.Get(), kLineFormat) < 0) {
+      TUNVEX_THROW(FileOperationException(), "Save section [%s] to [%s] failed",
+                   _strSection.c_str(), kSettingsFile);
+    }
+  });
+}
+
+void VPNConf::SaveChangesSince(const Values& read) const {
+  HoldingLock([&] {
+    VPNConf stored(_strSection.c_str());
+    for (const auto& [key, value] : _pHash.Get()->pairs) {
+      const auto before = read.find(key);
+      if (before == read.end() || before->second != value) stored.SetText(key.c_str(), value);
+    }
+    stored.Save();
+  });
+}
+
+VPNConf::Values VPNConf::GetValues() const {
+  const vosk::KeyValues& pairs = _pHash.Get()->pairs;
+  return {pairs.begin(), pairs.end()};
 }
 
 void VPNConf::SaveAlongWith(const std::function<void()>& write) const {

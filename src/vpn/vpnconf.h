@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "utils/owners.h"
@@ -15,9 +16,22 @@ class VPNConf {
   explicit VPNConf(const char* section);
   virtual ~VPNConf() = default;
 
+  // The section's keys and values.
+  using Values = std::map<std::string, std::string>;
+
+  // Runs `work` with the settings lock held. A thread that holds it already goes on at once, so
+  // that a writer can hold it from its read of the stored settings to its last write.
+  static void HoldingLock(const std::function<void()>& work);
+
   void Load();
   void SetDefConf();
   void Save() const;
+  // Writes only the keys whose value differs from `read`, into the section as it is stored when
+  // the settings lock is held: a key that this copy left as it was keeps what another writer has
+  // stored meanwhile.
+  void SaveChangesSince(const Values& read) const;
+  const std::string& Section() const { return _strSection; }
+  Values GetValues() const;
   // Saves, then runs `write`, which stores what the section's keys account for. When that throws,
   // the section is put back as it was stored before, so that the two stay in step.
   void SaveAlongWith(const std::function<void()>& write) const;

@@ -11,6 +11,7 @@
 #include "support/matchers.h"
 #include "support/pools.h"
 #include "vpn/l2tp_server.h"
+#include "vpn/make_server.h"
 #include "vpn/openvpn_server.h"
 
 namespace VOSK::Tunvex::test {
@@ -224,6 +225,56 @@ TEST_F(IppoolNetwork, AnEditOrAnAddRacingTheRemovalOfItsPoolLeavesNothingOfIt) {
     EXPECT_FALSE(StoredPools().isMember("4"));
     EXPECT_EQ(SystemState(), without);
     EXPECT_FALSE(vosk::Contains(Files(), "vbr4"));
+  }
+}
+
+// An object of a service, built before the pool module moved the service to another pool or its
+// server to another address, saves a change of its own and keeps the pool module's.
+TEST_F(IppoolNetwork, AnOlderServiceObjectSavesOnlyItsOwnChange) {
+  const Daemon daemon(kDhcpSocket);
+  struct Case {
+    TUNVEX_VPN_TYPE service;
+    const char* section;
+    const char* pool;
+    std::function<void()> pool_change;
+  };
+  const auto remove = [] { Ippool().RemoveConfig("4"); };
+  const auto move = [] { Ippool().SetConfig("4", "staff", "subnet", "10.5.0.0/24", true, true); };
+  const auto move_openvpn = [] {
+    Ippool().SetConfig("2", "OpenVPN", "subnet", "10.9.0.0/24", false, true);
+  };
+  const Case cases[] = {
+      {TUNVEX_VPN_L2TP, "l2tp", "vbr4", remove},
+      {TUNVEX_VPN_PPTP, "pptp", "vbr4", remove},
+      {TUNVEX_VPN_L2TP, "l2tp", "vbr4", move},
+      {TUNVEX_VPN_PPTP, "pptp", "vbr4", move},
+      {TUNVEX_VPN_OPENVPN, "openvpn", "tun0", move_openvpn},
+  };
+  const auto stored = [](TUNVEX_VPN_TYPE service) {
+    const std::unique_ptr<ServerBase> server = MakeServer(service);
+    return server->ippool + " " + server->server_ip + " " + std::to_string(server->client_num);
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.section);
+    if (StoredPools().isMember("4")) Ippool().RemoveConfig("4");
+    Ippool().AddConfig("staff", "subnet", "10.4.0.0/24", true);
+    PointService(test.section, test.pool, true);
+    MakeServer(test.service)->Restart();
+    const std::unique_ptr<ServerBase> older = MakeServer(test.service);
+    const std::unique_ptr<ServerBase> pointing = MakeServer(test.service);
+
+    test.pool_change();
+    const std::string changed = stored(test.service);
+    ASSERT_NE(changed, older->ippool + " " + older->server_ip + " 7");
+    older->SetConfig(ParseJson(R"({"client_num": 7})").value());
+    older->SaveConfig();
+    EXPECT_EQ(stored(test.service), changed.substr(0, changed.rfind(' ')) + " 7");
+
+    // A save that names the pool anew must find it in the table.
+    pointing->SetConfig(ParseJson(R"({"ippool": "vbr9"})").value());
+    EXPECT_FAILS(pointing->SaveConfig(), InternalErrorException, "");
+    EXPECT_TRUE(Logged("No such pool [vbr9]"));
+    EXPECT_EQ(stored(test.service), changed.substr(0, changed.rfind(' ')) + " 7");
   }
 }
 

@@ -222,7 +222,7 @@ TEST(L2TPServer, LoadsWhatItSavedAndKeepsItsKeyThroughThePlaceholder) {
   BootNetwork();
   const std::string longest_key(512, 'k');
   Save<L2TPServer>(R"({"psk": ")" + longest_key + "\"}");
-  const Json::Value shown = ExpectRoundTrip<L2TPServer>(R"({"enable": true, "ippool": "br0",
+  const Json::Value shown = ExpectRoundTrip<L2TPServer>(R"({"enable": true, "ippool": "vbr3",
       "server_ip": "192.168.1.9", "custom_dns": true, "dns": "9.9.9.9", "client_num": 3,
       "deny_duplicate_login": true, "auth_type": 0, "mtu": 1300, "kernel_mode": false,
       "sha2-truncbug": true, "listen_intf": "eth1", "listen_intf_id": 1,

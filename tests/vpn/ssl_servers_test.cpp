@@ -30,10 +30,10 @@ void ExpectRoundTrip(const Json::Value& settings) {
 
 TEST(SslServers, EachSavesItsOwnPartOfTheDaemonsFile) {
   EditDaemonFile(R"(.log = "kept" | .vpn.route.rules = ["7", 5, "12"])");
-  ExpectRoundTrip<SslVPNServer>(Parsed(R"({"enable": true, "port": 4443, "ippool": "vbr4",
+  ExpectRoundTrip<SslVPNServer>(Parsed(R"({"enable": true, "port": 4443, "ippool": "vbr3",
       "deny_duplicate_login": true, "client_num": 5, "tls_mode": "old", "reconnect": true,
       "enable_split_tunnel": true})"));
-  ExpectRoundTrip<SstpServer>(Parsed(R"({"enable": true, "port": 5443, "ippool": "vbr5",
+  ExpectRoundTrip<SstpServer>(Parsed(R"({"enable": true, "port": 5443, "ippool": "vbr3",
       "deny_duplicate_login": true, "client_num": 6, "domain_name": "example.com",
       "domain_type": "voskar_ddns"})"));
 
