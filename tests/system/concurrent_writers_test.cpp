@@ -1,7 +1,9 @@
+#include "platform/base/text.h"
 #include "support/device.h"
 #include "support/matchers.h"
 #include "support/pools.h"
 #include "support/sites.h"
+#include "utils/json.h"
 #include "utils/log_db_helper.h"
 #include "vpn/vpnconf.h"
 
@@ -39,24 +41,75 @@ TEST(ConcurrentWriters, LoseNothing) {
   }
 }
 
+// Each writer adds three sites and three pools of its own, edits the first of each and deletes the
+// second. All that the others did must stand, as each of them left it.
 TEST(ConcurrentWriters, KeepEachOthersSitesAndPools) {
   constexpr int kWriters = 4;
-  constexpr int kRounds = 2;
+  constexpr int kRounds = 3;
   ReplaceProgram(kIpsecScript);
   SetTrafficStatus("");
+  const auto name = [](int writer, int round) {
+    return "w" + std::to_string(writer) + "r" + std::to_string(round);
+  };
+  const auto subnet = [](int writer, int round, bool edited) {
+    return vosk::Format("10.%d.%d.0/24", edited ? 100 + writer : writer, round);
+  };
+  const auto site_of = [&](int writer, int round, bool edited) {
+    IPsecSite site = SampleSite();
+    site.name = name(writer, round);
+    site.remote_lan = {subnet(writer, round, edited)};
+    site.enable = !edited;
+    return site;
+  };
   ASSERT_TRUE(InProcesses(kWriters, [&](int writer) {
+    std::vector<int> sites;
+    std::vector<std::string> pools;
     for (int round = 0; round < kRounds; ++round) {
-      AddSite();
-      const std::string subnet = "10." + std::to_string(writer) + "." + std::to_string(round);
-      Ippool().AddConfig(subnet, "subnet", subnet + ".0/24", false);
+      IPsecSite site = site_of(writer, round, false);
+      IPsecServer().AddTunnel(site);
+      sites.push_back(site.site_id);
+      pools.push_back(std::to_string(
+          Ippool().AddConfig(name(writer, round), "subnet", subnet(writer, round, false), false)));
     }
+    IPsecSite edited = site_of(writer, 0, true);
+    edited.site_id = sites[0];
+    IPsecServer().AddTunnel(edited);
+    Ippool().SetConfig(pools[0], name(writer, 0), "subnet", subnet(writer, 0, true), false, true);
+    IPsecServer().DelTunnel(sites[1]);
+    Ippool().RemoveConfig(pools[1]);
   }));
 
-  constexpr int kAdded = kWriters * kRounds;
-  EXPECT_EQ(IPsecServer().sites.size(), kAdded);
-  EXPECT_EQ(VPNConf("ipsec").GetText("used_id"),
-            "0" + std::string(kAdded, '1') + std::string(24 - kAdded, '0'));
-  EXPECT_EQ(ListPools().size(), Ippool::kDefaultPool + 1 + kAdded);
+  // A site or pool by its name, with what its id decides left out.
+  const auto site_form = [](IPsecSite site) {
+    site.site_id = 0;
+    Json::Value form;
+    IPsecServer::ConvertIPsecSiteToJson(form, site);
+    form.removeMember("psk");
+    return WriteJson(form) + site.psk;
+  };
+  std::map<std::string, std::string> sites, pools;
+  std::map<std::string, std::string> expected_sites, expected_pools;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (const auto& [round, edited] : {std::pair(0, true), std::pair(2, false)}) {
+      expected_sites[name(writer, round)] = site_form(site_of(writer, round, edited));
+      expected_pools[name(writer, round)] = "subnet " + subnet(writer, round, edited);
+    }
+  }
+  const IPsecServer stored;
+  std::string used_id(25, '0');
+  for (const auto& [id, site] : stored.sites) {
+    sites[site.name] = site_form(site);
+    used_id.at(id) = '1';
+  }
+  for (const Json::Value& pool : ListPools()) {
+    const int id = std::stoi(pool["id"].asString());
+    if (id <= Ippool::kDefaultPool) continue;
+    EXPECT_EQ(pool["interface_id"], Ippool::BridgeOf(id));
+    pools[pool["name"].asString()] = pool["type"].asString() + " " + pool["details"].asString();
+  }
+  EXPECT_EQ(sites, expected_sites);
+  EXPECT_EQ(VPNConf("ipsec").GetText("used_id"), used_id);
+  EXPECT_EQ(pools, expected_pools);
 }
 
 }  // namespace
