@@ -56,9 +56,7 @@ class Hooks : public testing::Test {
 // The site-to-site watchdog of the daemon reads the sites five times a second.
 class HooksAndWatchdog : public Hooks {
  protected:
-  HooksAndWatchdog()
-      : Hooks(std::string("env LD_PRELOAD=") + getenv("TUNVEX_BUILD") +
-              "/lib/short-sleeps.so SHORT_SLEEP_SECONDS=150 tunvexd") {}
+  HooksAndWatchdog() : Hooks(WithPreloaded("short-sleeps.so", "SHORT_SLEEP_SECONDS=150 tunvexd")) {}
 
   // Returns once the watchdog has read the sites this many times more.
   static void AwaitPasses(size_t passes) {

@@ -199,6 +199,14 @@ bool Process::Reap(int options) {
   return status_ >= 0;
 }
 
+std::string WithPreloaded(std::string_view library, std::string_view program) {
+  // The address sanitizer's runtime refuses to start behind another preloaded library; these
+  // define nothing that it intercepts, so the order does not matter to it.
+  return "env LD_PRELOAD=\"$TUNVEX_BUILD/lib/" + std::string(library) +
+         "\" ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " +
+         std::string(program);
+}
+
 Daemon::Daemon(const char* socket, const std::string& program) : Process("exec " + program) {
   const auto accepts = [&] {
     try {

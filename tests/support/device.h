@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/enum_utilities.h"
@@ -79,6 +80,10 @@ class Process {
   pid_t pid_;
   int status_ = -1;
 };
+
+// `program`, as a command for Daemon, with the test library `library` (say "hold-answer.so")
+// preloaded into it.
+std::string WithPreloaded(std::string_view library, std::string_view program);
 
 // An installed daemon, from the moment it accepts clients on `socket`.
 class Daemon : public Process {

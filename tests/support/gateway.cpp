@@ -45,7 +45,6 @@ void ReplaceMarkTool() {
 
 Gateway::Gateway(bool held)
     : Daemon(kRemoteDesktopSocket,
-             held ? "env LD_PRELOAD=\"$TUNVEX_BUILD/lib/libhold-answer.so\" voskremotedesktopd"
-                  : "voskremotedesktopd") {}
+             held ? WithPreloaded("hold-answer.so", "voskremotedesktopd") : "voskremotedesktopd") {}
 
 }  // namespace VOSK::Tunvex::test
