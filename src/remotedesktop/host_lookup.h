@@ -31,13 +31,16 @@ class HostLookup {
 };
 
 // Whether `host` is one of `blocked`, whatever the letters' case, with or without a trailing dot,
-// or as another numeric form of the same address. Looks nothing up.
+// or as another numeric form of the same address. An entry "a.b.c.d/n" blocks the network, and
+// the addresses that reach the device itself (0.0.0.0 and 127.0.0.0/8, or IPv6's loopback and
+// unspecified address) count as one another. Looks nothing up.
 [[nodiscard]] bool IsSpelledAsOneOf(const std::string& host,
                                     const std::vector<std::string>& blocked);
 
 // Whether `host` is one of `blocked`, under another spelling or by address: its name lowered and
 // without a trailing dot, or one of its addresses, is a blocked name's or address's. A host whose
 // addresses, or a blocked name whose addresses, cannot be known by `deadline` counts as blocked.
+// Only names are looked up, never a network.
 [[nodiscard]] bool IsBlockedHost(const std::string& host, const std::vector<std::string>& blocked,
                                  Clock::TimePoint deadline);
 

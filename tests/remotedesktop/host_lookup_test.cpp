@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "platform/base/unique_fd.h"
+#include "remotedesktop/conn_info.h"
 #include "support/device.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
@@ -19,7 +20,8 @@ class BlockedHosts : public testing::Test {
  protected:
   void SetUp() override {
     WriteText("/etc/hosts",
-              "10.0.0.5 vault.lan alias.lan\n10.0.0.9 desk.lan\n::ffff:10.0.0.5 mapped.lan\n");
+              "10.0.0.5 vault.lan alias.lan\n10.0.0.9 desk.lan\n::ffff:10.0.0.5 mapped.lan\n"
+              "127.0.0.1 localhost\n");
   }
 
   static bool IsBlocked(const std::string& host, const std::vector<std::string>& blocked) {
@@ -43,6 +45,36 @@ TEST_F(BlockedHosts, AreRefusedUnderEverySpellingAndByAddress) {
     EXPECT_FALSE(IsBlocked(target, {"10.0.0.5", "vault.lan", "absent.lan"})) << target;
   }
   EXPECT_FALSE(IsBlocked("vault.lan", {}));
+}
+
+// The rebuild's kicks look nothing up, and agree with the admission on every numeric target.
+TEST_F(BlockedHosts, ANetworkBlocksEveryAddressInsideAndTheDeviceIsOneHost) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"0.0.0.0/0", "192.0.2.1", true},   {"10.0.0.0/8", "10.255.1.2", true},
+      {"10.0.0.0/8", "11.0.0.1", false},  {"10.0.0.0/24", "10.0.0.5", true},
+      {"10.0.0.0/24", "167772165", true}, {"10.0.0.0/24", "10.0.1.5", false},
+      {"10.0.0.5/32", "10.0.0.5", true},  {"10.0.0.5/32", "10.0.0.6", false},
+      {"10.0.0.0/33", "10.0.0.5", false}, {"127.0.0.1", "0.0.0.0", true},
+      {"127.0.0.1", "0", true},           {"127.0.0.1", "127.1.2.3", true},
+      {"127.0.0.1", "::1", true},         {"127.0.0.1", "::", true},
+      {"0.0.0.0", "127.0.0.1", true},     {"127.0.0.0/8", "0", true},
+      {"0.0.0.0/8", "127.0.0.1", true},   {"127.0.0.1", "10.0.0.5", false},
+      {"10.0.0.0/8", "0", false},
+  };
+  for (const auto& [entry, target, blocked] : cases) {
+    EXPECT_EQ(IsBlocked(target, {entry}), blocked) << entry << " " << target;
+    EXPECT_EQ(RemoteDesktopSignature({"sid", target, 22}).IsToOneOf({entry}), blocked)
+        << entry << " " << target;
+  }
+  EXPECT_TRUE(IsBlocked("desk.lan", {"10.0.0.0/24"}));
+  EXPECT_TRUE(IsBlocked("0", {"localhost"}));
+  EXPECT_FALSE(IsBlocked("desk.lan", {"10.0.0.0/30"}));
+}
+
+// The resolver would take them for names, which a hosts file may hold.
+TEST_F(BlockedHosts, ANetworkIsNeverAskedOfTheResolver) {
+  WriteText("/etc/hosts", "192.0.2.1 10.0.0.0/24 10.0.0.0/33\n");
+  EXPECT_FALSE(IsBlocked("192.0.2.1", {"10.0.0.0/24", "10.0.0.0/33"}));
 }
 
 // A resolver that takes queries and never answers.

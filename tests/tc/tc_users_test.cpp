@@ -283,6 +283,24 @@ TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
   EXPECT_THAT(FirewallRules(), IsEmpty());
 }
 
+TEST_F(TcUsers, ASessionIntoABlockedNetworkOrToTheDeviceIsKicked) {
+  RemoteDesktop gateway;
+  gateway.enable = true;
+  gateway.SaveConfig();
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"sid[192.168.1.20]:3389", "192.168.2.0/24", "192.168.1.0/24"},
+      {"sid[0]:22", "10.0.0.0/8", "127.0.0.1"}};
+  for (const auto& [session, elsewhere, blocked] : cases) {
+    const CntDbHelper::Conf record = AddConnection("alice", TUNVEX_VPN_RDP, session);
+    Block({TUNVEX_UG_USER, "alice"}, elsewhere);
+    EXPECT_NO_THROW(tc->RebuildBlockedAddressRule()) << session;
+    Block({TUNVEX_UG_USER, "alice"}, blocked);
+    EXPECT_FAILS(tc->RebuildBlockedAddressRule(), TunvexException,
+                 "Failed to connect domain socket.");
+    CntDbHelper::UpdateCnt(record);
+  }
+}
+
 TEST_F(TcUsers, WithNoServiceOnNothingIsShaped) {
   LogIn("alice", "10.8.0.2");
   VPNConf settings("openvpn");
