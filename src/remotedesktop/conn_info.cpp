@@ -48,9 +48,13 @@ std::string_view WithoutPort(std::string_view authority) {
 }  // namespace
 
 bool IsSameHost(std::string_view origin, std::string_view host) {
+  // The gateway speaks TLS alone, so that a page of its own site comes over https.
+  constexpr std::string_view kSecureScheme = "https";
   constexpr std::string_view kSeparator = "://";
   const size_t scheme = origin.find(kSeparator);
-  if (scheme == std::string_view::npos) return false;
+  if (scheme == std::string_view::npos || vosk::ToLower(origin.substr(0, scheme)) != kSecureScheme) {
+    return false;
+  }
   const std::string_view authority = origin.substr(scheme + kSeparator.size());
   const std::string_view origin_host = WithoutPort(authority);
   // Nothing may follow the port, such as a path or a user's name.

@@ -43,8 +43,9 @@ struct ConnInfo {
 // The login's id in a Cookie header, or an empty text.
 [[nodiscard]] std::string FindLoginCookie(std::string_view header);
 
-// Whether an Origin header ("https://host:port") names the host of a Host header ("host:port").
-// The ports may differ: the pages come from the web server, the websocket goes to the gateway.
+// Whether an Origin header ("https://host:port") names the host of a Host header ("host:port"),
+// over https. The ports may differ: the pages come from the web server, the websocket goes to the
+// gateway.
 [[nodiscard]] bool IsSameHost(std::string_view origin, std::string_view host);
 
 }  // namespace VOSK::Tunvex

@@ -149,7 +149,8 @@ async def refusals(guacd):
 
 async def origins(guacd):
     """A page of another site gets no websocket, although the browser sends the user's cookie."""
-    for origin in "https://evil.example", "https://127.0.0.1.evil.example", "null":
+    for origin in ("https://evil.example", "https://127.0.0.1.evil.example", "null",
+                   "http://127.0.0.1", "http://127.0.0.1:9489", "ftp://127.0.0.1"):
         try:
             await browse(origin=origin)
             raise AssertionError(f"{origin} admitted")
