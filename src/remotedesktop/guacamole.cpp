@@ -1,6 +1,7 @@
 #include "remotedesktop/guacamole.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include <glib.h>
@@ -45,6 +46,28 @@ constexpr std::string_view kFreeForTheBrowser[] = {
 bool IsFreeForTheBrowser(std::string_view name) {
   return std::find(std::begin(kFreeForTheBrowser), std::end(kFreeForTheBrowser), name) !=
          std::end(kFreeForTheBrowser);
+}
+
+// Numbers that size what guacd allocates for a terminal: every row of the scrollback up front, some
+// 4 kB each (5000 rows take 20 MB beside guacd's 37 MB), and the glyphs and the display by the
+// font. Within these bounds lies what a terminal needs, guacd's defaults (1000 rows, 12 points)
+// among them; an empty value leaves guacd's default.
+struct Bounds {
+  std::string_view name;
+  int least;
+  int most;
+};
+
+constexpr Bounds kBoundedForTheBrowser[] = {{"scrollback", 100, 5000}, {"font-size", 6, 72}};
+
+// A decimal number within the bounds, where the name has any.
+bool IsWithinBounds(std::string_view name, const std::string& value) {
+  const auto* const bounds =
+      std::find_if(std::begin(kBoundedForTheBrowser), std::end(kBoundedForTheBrowser),
+                   [&](const Bounds& entry) { return entry.name == name; });
+  if (bounds == std::end(kBoundedForTheBrowser)) return true;
+  const std::optional<int> number = vosk::ParseNumber<int>(value);
+  return number && *number >= bounds->least && *number <= bounds->most;
 }
 
 [[noreturn]] void Refuse(const char* what, const std::string& name) {
@@ -109,6 +132,12 @@ std::optional<Instruction> Parse(std::string_view text) {
   return text.empty() ? instruction : std::nullopt;
 }
 
+std::string PasswordFor(std::string_view username, std::string_view password,
+                        const SavedLogin& saved) {
+  if (password != kSavedPassword) return std::string(password);
+  return username.empty() || username == saved.username ? saved.password : "";
+}
+
 std::vector<std::string> ParameterNames(const Instruction& args) {
   auto first = args.begin() + std::min<size_t>(args.size(), 1);
   if (first != args.end() && first->starts_with(kVersionPrefix)) ++first;
@@ -135,35 +164,45 @@ void BrowserStream::Pass(std::string_view bytes, std::string& out) {
   }
 }
 
-// Each value stands where guacd listed its name, behind the version, if the browser gives one.
+// Each value stands where guacd listed its name, behind the version.
 bool BrowserStream::Screen(Instruction& instruction) const {
   if (instruction.front() != "connect") return false;
   if (!names_) throw RemoteDesktopException("The browser connects before guacd has asked.");
-  const size_t first = instruction.size() > 1 && instruction[1].starts_with(kVersionPrefix) ? 2 : 1;
-  if (instruction.size() - first != names_->size()) {
+  // guacd takes the first value for the version, whatever it is.
+  if (instruction.size() < 2 || !instruction[1].starts_with(kVersionPrefix)) {
+    throw RemoteDesktopException("The browser's connect lacks the version before its values.");
+  }
+  const std::span<std::string> values(instruction.begin() + 2, instruction.end());
+  if (values.size() != names_->size()) {
     throw RemoteDesktopException("The browser's connect has another count of values than guacd's.");
   }
 
+  const auto username = std::find(names_->begin(), names_->end(), "username");
+  const std::string login = username == names_->end() ? "" : values[username - names_->begin()];
   bool changed = false;
-  for (size_t at = 0; at < names_->size(); ++at) {
-    const std::string& name = (*names_)[at];
-    std::string& value = instruction[first + at];
-    if (name == "hostname") {
-      if (vosk::ToLower(value) != vosk::ToLower(rules_->host)) Refuse("to another host", name);
-    } else if (name == "port") {
-      if (value != (rules_->port == 0 ? "" : std::to_string(rules_->port))) {
-        Refuse("to another port", name);
-      }
-    } else if (name == "password") {
-      if (value == kSavedPassword) {
-        value = rules_->saved_password;
-        changed = true;
-      }
-    } else if (!value.empty() && !IsFreeForTheBrowser(name)) {
-      Refuse("which it may not choose", name);
-    }
+  for (size_t at = 0; at < values.size(); ++at) {
+    changed |= ScreenValue((*names_)[at], values[at], login);
   }
   return changed;
+}
+
+bool BrowserStream::ScreenValue(const std::string& name, std::string& value,
+                                std::string_view username) const {
+  if (name == "hostname") {
+    if (vosk::ToLower(value) != vosk::ToLower(rules_->host)) Refuse("to another host", name);
+  } else if (name == "port") {
+    if (value != (rules_->port == 0 ? "" : std::to_string(rules_->port))) {
+      Refuse("to another port", name);
+    }
+  } else if (name == "password") {
+    const std::string typed = std::exchange(value, PasswordFor(username, value, rules_->saved));
+    return typed != value;
+  } else if (!value.empty() && !IsFreeForTheBrowser(name)) {
+    Refuse("which it may not choose", name);
+  } else if (!value.empty() && !IsWithinBounds(name, value)) {
+    Refuse("beyond what a terminal needs", name);
+  }
+  return false;
 }
 
 bool ElementSearch::FoundIn(std::string_view bytes) {

@@ -51,11 +51,23 @@ class Parser {
 // Stands for a saved password towards the browser, which never gets to see that.
 inline constexpr std::string_view kSavedPassword = "{saved-password}";
 
+// The account saved with a connection.
+struct SavedLogin {
+  std::string username;
+  std::string password;
+};
+
+// What a browser that logs in as `username` gets for `password`: the saved password in place of
+// kSavedPassword, but only for the saved account or for none (a VNC server's password-only login),
+// lest one account's secret be tried as another's; an empty password for any other account.
+[[nodiscard]] std::string PasswordFor(std::string_view username, std::string_view password,
+                                      const SavedLogin& saved);
+
 // What a browser that sends "connect" itself may put into it.
 struct ConnectRules {
   std::string host;  // the admitted target, whatever the letters' case
   int port = 0;
-  std::string saved_password;  // takes the place of kSavedPassword
+  SavedLogin saved;
 };
 
 // The parameter names of guacd's "args", without the protocol's version before them.
@@ -80,6 +92,8 @@ class BrowserStream {
  private:
   // False when the instruction may pass as it came; otherwise it is changed to what may pass.
   bool Screen(Instruction& instruction) const;
+  // The same for one value, of a connect that logs in as `username`.
+  bool ScreenValue(const std::string& name, std::string& value, std::string_view username) const;
 
   std::optional<ConnectRules> rules_;
   std::optional<std::vector<std::string>> names_;

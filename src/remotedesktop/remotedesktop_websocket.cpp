@@ -193,9 +193,9 @@ void RemoteDesktop::StartSession(const Task& task, std::string_view answer) {
   const std::optional<guacamole::Instruction> login = guacamole::Parse(answer);
   if (!login || login->size() != 3) throw RemoteDesktopException("Malformed user instruction.");
   const std::string& username = (*login)[1];
-  const std::string& password = (*login)[2];
-  task->SetTargetUser(
-      username, password == guacamole::kSavedPassword ? TargetUser(*task).password : password);
+  const TargetUser saved(*task);
+  task->SetTargetUser(username,
+                      guacamole::PasswordFor(username, (*login)[2], {saved.username, saved.password}));
   task->running = true;
   if (!HandToWorker([task] { task->Run(); })) task->CloseWebsocketConnection();
 }

@@ -113,7 +113,7 @@ std::string Connect(const std::map<std::string, std::string>& values, bool versi
 }
 
 BrowserStream Listening() {
-  BrowserStream stream({"shell.LAN", 22, "Sécret"});
+  BrowserStream stream({"shell.LAN", 22, {"zoé", "Sécret"}});
   stream.Listen(kSshNames);
   return stream;
 }
@@ -131,29 +131,37 @@ TEST(Guacamole, ABrowserSetsInConnectOnlyWhatItMayChoose) {
            {},
            {{"hostname", "SHELL.lan"}, {"username", "Zoé"}, {"password", "typed"}},
            {{"font-size", "12"}, {"command", "top"}, {"private-key", "KEY"}, {"locale", "de"}},
+           {{"scrollback", "100"}, {"font-size", "6"}},
+           {{"scrollback", "5000"}, {"font-size", "72"}},
+           {{"scrollback", "1000"}, {"font-size", "012"}},
            {{"recording-path", ""}, {"wol-mac-addr", ""}}}) {
     BrowserStream stream = Listening();
     std::string out;
     stream.Pass("3.nop;" + Connect(values) + "3.key,", out);
     EXPECT_EQ(out, "3.nop;" + Connect(values));
   }
-  BrowserStream unversioned = Listening();
-  std::string out;
-  unversioned.Pass(Connect({}, false), out);
-  EXPECT_EQ(out, Connect({}, false));
 }
 
-TEST(Guacamole, ASavedPasswordTakesThePlaceholdersPlaceAlone) {
-  BrowserStream stream = Listening();
-  std::string out;
-  stream.Pass(Connect({{"password", std::string(kSavedPassword)}, {"username", "z"}}), out);
-  EXPECT_EQ(out, Connect({{"password", "Sécret"}, {"username", "z"}}));
-
-  BrowserStream none({"shell.lan", 22, ""});
+TEST(Guacamole, ASavedPasswordIsOnlyForTheSavedAccount) {
+  const std::pair<const char*, const char*> logins[] = {
+      {"zoé", "Sécret"}, {"", "Sécret"}, {"bob", ""}, {"Zoé", ""}, {"zoé ", ""}};
+  for (const auto& [username, password] : logins) {
+    BrowserStream stream = Listening();
+    std::string out;
+    stream.Pass(Connect({{"password", std::string(kSavedPassword)}, {"username", username}}), out);
+    EXPECT_EQ(out, Connect({{"password", password}, {"username", username}})) << username;
+  }
+  BrowserStream none({"shell.lan", 22, {"", ""}});
   none.Listen(kSshNames);
-  out.clear();
+  std::string out;
   none.Pass(Connect({{"password", std::string(kSavedPassword)}}), out);
   EXPECT_EQ(out, Connect({}));
+
+  const SavedLogin saved = {"zoé", "Sécret"};
+  EXPECT_EQ(PasswordFor("zoé", kSavedPassword, saved), "Sécret");
+  EXPECT_EQ(PasswordFor("", kSavedPassword, saved), "Sécret");
+  EXPECT_EQ(PasswordFor("bob", kSavedPassword, saved), "");
+  EXPECT_EQ(PasswordFor("bob", "typed", saved), "typed");
 }
 
 TEST(Guacamole, ABrowserThatSetsWhatItMayNotChooseGetsNothingThrough) {
@@ -177,7 +185,21 @@ TEST(Guacamole, ABrowserThatSetsWhatItMayNotChooseGetsNothingThrough) {
                                                           {"hostname", ""},
                                                           {"port", "2222"},
                                                           {"port", "022"},
-                                                          {"port", ""}};
+                                                          {"port", ""},
+                                                          {"scrollback", "99"},
+                                                          {"scrollback", "5001"},
+                                                          {"scrollback", "300000"},
+                                                          {"scrollback", "-1000"},
+                                                          {"scrollback", "1e3"},
+                                                          {"scrollback", " 1000"},
+                                                          {"scrollback", "+1000"},
+                                                          {"scrollback", "99999999999999999999"},
+                                                          {"font-size", "5"},
+                                                          {"font-size", "73"},
+                                                          {"font-size", "-12"},
+                                                          {"font-size", "large"},
+                                                          {"font-size", "12.5"},
+                                                          {"font-size", "0x0c"}};
   for (const auto& [name, value] : attempts) {
     BrowserStream stream = Listening();
     std::string out;
@@ -198,13 +220,14 @@ TEST(Guacamole, ABrowserThatSetsWhatItMayNotChooseGetsNothingThrough) {
   one_more.insert(one_more.size() - 1, ",4.more");
   for (const std::string& attempt :
        {"7.connect,13.VERSION_1_1_0,9.shell.lan,0.,2.22;"s, "7.connect;"s, "07.connect,0.,4.evil;"s,
-        ".;" + Connect({}), "1.\xF0;ab;" + Connect({}), one_more}) {
+        ".;" + Connect({}), "1.\xF0;ab;" + Connect({}), one_more, Connect({}, false)}) {
     std::string out;
     EXPECT_THROW(Listening().Pass(attempt, out), RemoteDesktopException) << attempt;
     EXPECT_EQ(out, "");
   }
   std::string out;
-  EXPECT_THROW(BrowserStream({"shell.lan", 22, ""}).Pass(Connect({}), out), RemoteDesktopException);
+  EXPECT_THROW(BrowserStream({"shell.lan", 22, {}}).Pass(Connect({}), out),
+               RemoteDesktopException);
 }
 
 TEST(Guacamole, FindsAnElementAcrossPieces) {

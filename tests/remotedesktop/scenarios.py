@@ -59,12 +59,12 @@ async def relay(guacd):
     browser = await browse("a=1; tunvex_id = stale; tunvex_id = alice-1 ;junk", "x=1&ID=desk")
     await browser.send([b"9.conn", b"ected;"])
     expect(await browser.recv(), DESCRIPTION)
-    answer = encode("user", "Zoë.1", "{saved-password}")
+    answer = encode("user", "Zoé", "{saved-password}")
     await browser.send([answer[at:at + 1] for at in range(len(answer))])
 
     link = await guacd.links.get()
     values = await link.opening("rdp")
-    expect(list(values.values())[:6], ["desk.lan", "3389", "", "", "zoë.1", "Sécret"])
+    expect(list(values.values())[:6], ["desk.lan", "3389", "", "", "zoé", "Sécret"])
     expect(await receive(browser, len(link.args)), link.args)
     for piece in b"10.auth_", b"ready;":
         expect(open_rows(), 0)
@@ -285,7 +285,8 @@ async def deaf_guacd(guacd):
 
 
 async def by_name(guacd):
-    """guacd gets a value for each parameter that it lists, in its order."""
+    """guacd gets a value for each parameter that it lists, in its order. The saved password is
+    for the saved account alone."""
     async def connect(target, protocol, names):
         browser = await browse(arguments=f"ID={target}")
         await browser.send(encode("user", "Name", "{saved-password}"))
@@ -296,7 +297,7 @@ async def by_name(guacd):
     screen = await connect("screen", "vnc", VNC)
     expect(encode("connect", "VERSION_1_1_0", *screen.values()),
            b"7.connect,13.VERSION_1_1_0,10.screen.lan,4.5901,5.false,5.false,"
-           b"52.tight zlib zrle ultra copyrect hextile corre rre raw,4.name,2.Pw,5.false,2.16,"
+           b"52.tight zlib zrle ultra copyrect hextile corre rre raw,4.name,0.,5.false,2.16,"
            b"6.remote," + b"0.," * 4 + b"5.false," + b"0.," * 3 + b"5.false," * 9 + b"0.," * 4 +
            b"5.false,0.,0.;")
     for protocol, target in ("vnc", "screen"), ("rdp", "desk"):
@@ -314,7 +315,8 @@ def ssh_connect(values):
 
 async def ssh(guacd):
     """The browser connects itself, and chooses only how it logs in to the admitted host."""
-    allowed = ssh_connect({"username": "zoé", "font-size": "12", "command": "top", "locale": "de"})
+    allowed = ssh_connect({"username": "zoé", "font-size": "72", "scrollback": "5000",
+                           "command": "top", "locale": "de"})
     first = await guacd.start("alice-1", "shell")
     await first[0].send(encode(*allowed))
     expect(await first[1].input(), allowed)
@@ -332,9 +334,14 @@ async def ssh(guacd):
         ("create-recording-path", "true"), ("recording-write-existing", "true"),
         ("wol-send-packet", "true"), ("wol-broadcast-addr", "10.0.0.255"), ("wol-udp-port", "9"),
         ("enable-agent", "true"), ("hostname", "vault.lan"), ("port", "2222"),
+        ("scrollback", "5001"), ("scrollback", "-1"), ("scrollback", "300000"),
+        ("scrollback", "many"), ("scrollback", "9" * 30), ("font-size", "73"), ("font-size", "5"),
+        ("font-size", "-12"), ("font-size", "12pt"), ("version", None),
     ]:
         browser, link = await guacd.start("alice-1", "shell")
         sent = encode(*ssh_connect({name: value}))
+        if name == "version":
+            sent = encode(*(element for element in ssh_connect({}) if element != "VERSION_1_5_0"))
         await browser.send(sent[:30])
         await browser.send(sent[30:])
         expect(await link.reader.read(), b"")
