@@ -9,7 +9,7 @@
 // guacd matches the values of "connect" to its parameters by position, and lists them in its
 // "args". These lists are those of its release 1.6 built without SSH, in order and in count: what a
 // guacd does not list, it does not get. The names are the keys of the stored entries, so their
-// spelling stays.
+// spelling stays; where guacd spells one otherwise, its own spelling answers to it too.
 namespace VOSK::Tunvex {
 namespace {
 
@@ -131,7 +131,7 @@ constexpr Parameter kRdpParameters[] = {
     {"gateway-domain", kLowered},
     {"gateway-username", kLowered},
     {"gateway-password", kString},
-    {"load-balancing-info", kLowered},
+    {"load-balancing-info", kLowered, "", "load-balance-info"},
     {"disable-copy", kBool, "false"},
     {"disable-paste", kBool, "false"},
     {"wol-send-packet", kBool, "false"},

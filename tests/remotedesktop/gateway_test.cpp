@@ -37,7 +37,8 @@ bool EverySessionIsLoggedAsEnded() {
 void PrepareUsers() {
   Json::Value saved = ParseJson(R"({
       "desk": {"protocol": "RDP", "hostname": "Desk.LAN", "port": 3389, "client": "Büro",
-               "username": "Zoé", "password": "Sécret", "save_auth": true},
+               "username": "Zoé", "password": "Sécret", "save_auth": true,
+               "load-balancing-info": "tsv://MS Terminal Services Plugin.1.Desks"},
       "shell": {"protocol": "SSH", "hostname": "shell.lan", "port": 22, "password": "Pässwort"},
       "screen": {"protocol": "VNC", "hostname": "Screen.lan", "port": 5901, "password": "Pw"},
       "blocked": {"protocol": "RDP", "hostname": "VAULT.lan", "port": 3389},

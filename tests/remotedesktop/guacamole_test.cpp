@@ -1,7 +1,9 @@
 #include "remotedesktop/guacamole.h"
 
+#include <algorithm>
 #include <map>
 
+#include "support/gateway.h"
 #include "support/matchers.h"
 
 namespace VOSK::Tunvex::guacamole {
@@ -52,57 +54,23 @@ TEST(Guacamole, BrowserBytesPassAtOnceAndAreNotInterrupted) {
   EXPECT_EQ(out, "3.key,1.;;junk;3.nop;");
 }
 
-// What guacd 1.6 built with its agent lists for SSH.
-const std::vector<std::string> kSshNames = {"hostname",
-                                            "host-key",
-                                            "port",
-                                            "timeout",
-                                            "username",
-                                            "password",
-                                            "font-name",
-                                            "font-size",
-                                            "enable-sftp",
-                                            "sftp-root-directory",
-                                            "sftp-disable-download",
-                                            "sftp-disable-upload",
-                                            "private-key",
-                                            "passphrase",
-                                            "public-key",
-                                            "enable-agent",
-                                            "color-scheme",
-                                            "command",
-                                            "typescript-path",
-                                            "typescript-name",
-                                            "create-typescript-path",
-                                            "typescript-write-existing",
-                                            "recording-path",
-                                            "recording-name",
-                                            "recording-exclude-output",
-                                            "recording-exclude-mouse",
-                                            "recording-include-keys",
-                                            "create-recording-path",
-                                            "recording-write-existing",
-                                            "read-only",
-                                            "server-alive-interval",
-                                            "backspace",
-                                            "terminal-type",
-                                            "scrollback",
-                                            "locale",
-                                            "timezone",
-                                            "disable-copy",
-                                            "disable-paste",
-                                            "wol-send-packet",
-                                            "wol-mac-addr",
-                                            "wol-broadcast-addr",
-                                            "wol-udp-port",
-                                            "wol-wait-time"};
+// What guacd 1.6.0 lists for SSH when built with its agent too, whose parameter the gateway does not
+// know.
+const std::vector<std::string>& SshNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> listed = test::GuacdNames("ssh");
+    listed.insert(std::find(listed.begin(), listed.end(), "public-key") + 1, "enable-agent");
+    return listed;
+  }();
+  return names;
+}
 
 // A browser's "connect" with these values, and the admitted target's everywhere else.
 std::string Connect(const std::map<std::string, std::string>& values, bool versioned = true) {
   Instruction connect = {"connect"};
   if (versioned) connect.emplace_back("VERSION_1_5_0");
   const std::map<std::string, std::string> target = {{"hostname", "Shell.lan"}, {"port", "22"}};
-  for (const std::string& name : kSshNames) {
+  for (const std::string& name : SshNames()) {
     const auto given = values.find(name);
     const auto admitted = target.find(name);
     connect.push_back(given != values.end()      ? given->second
@@ -114,7 +82,7 @@ std::string Connect(const std::map<std::string, std::string>& values, bool versi
 
 BrowserStream Listening() {
   BrowserStream stream({"shell.LAN", 22, {"zoé", "Sécret"}});
-  stream.Listen(kSshNames);
+  stream.Listen(SshNames());
   return stream;
 }
 
@@ -152,7 +120,7 @@ TEST(Guacamole, ASavedPasswordIsOnlyForTheSavedAccount) {
     EXPECT_EQ(out, Connect({{"password", password}, {"username", username}})) << username;
   }
   BrowserStream none({"shell.lan", 22, {"", ""}});
-  none.Listen(kSshNames);
+  none.Listen(SshNames());
   std::string out;
   none.Pass(Connect({{"password", std::string(kSavedPassword)}}), out);
   EXPECT_EQ(out, Connect({}));

@@ -21,46 +21,28 @@ SOCKETS = PACKAGE + "/target/var/run/"
 NOP = b"3.nop;"
 AUTH_READY = b"10.auth_ready;"
 
-# The parameters of guacd 1.6, as its "args" lists them.
-VNC = ("hostname port read-only disable-display-resize encodings username password swap-red-blue "
-       "color-depth cursor autoretry clipboard-encoding dest-host dest-port reverse-connect "
-       "listen-timeout recording-path recording-name recording-exclude-output "
-       "recording-exclude-mouse recording-include-keys create-recording-path "
-       "recording-write-existing disable-copy disable-paste disable-server-input wol-send-packet "
-       "wol-mac-addr wol-broadcast-addr wol-udp-port wol-wait-time force-lossless compress-level "
-       "quality-level").split()
-RDP = ("hostname port timeout domain username password width height dpi initial-program "
-       "color-depth disable-audio enable-printing printer-name enable-drive drive-name drive-path "
-       "create-drive-path disable-download disable-upload console console-audio server-layout "
-       "security ingore-cert cert-tofu cert-fingerprints disable-auth remote-app remote-app-dir "
-       "remote-app-args static-channels client-name enable-wallpaper enable-theming "
-       "enable-font-smoothing enable-full-window-drag enable-desktop-composition "
-       "enable-menu-animations disable-bitmap-caching disable-offscreen-caching "
-       "disable-glyph-caching disable-gfx preconnection-id preconnection-blob timezone "
-       "recording-path recording-name recording-exclude-output recording-exclude-mouse "
-       "recording-exclude-touch recording-include-keys create-recording-path "
-       "recording-write-existing resize-method enable-audio-input enable-touch read-only "
-       "gateway-hostname gateway-port gateway-domain gateway-username gateway-password "
-       "load-balancing-info disable-copy disable-paste wol-send-packet wol-mac-addr "
-       "wol-broadcast-addr wol-udp-port wol-wait-time force-lossless normalize-clipboard").split()
-SFTP = ("enable-sftp sftp-hostname sftp-host-key sftp-port sftp-timeout sftp-username "
-        "sftp-password sftp-private-key sftp-passphrase sftp-public-key sftp-directory "
-        "sftp-root-directory sftp-server-alive-interval sftp-disable-download "
-        "sftp-disable-upload").split()
+GUACD_ARGS = os.path.join(os.path.dirname(__file__), "..", "support", "guacd")
+
+
+def guacd_names(build):
+    """The parameter names of guacd 1.6.0's "args" for one protocol and build."""
+    with open(os.path.join(GUACD_ARGS, build + ".args"), encoding="utf-8") as args:
+        elements, text = [], args.read().strip()
+        while text:
+            length, _, text = text.partition(".")
+            elements.append(text[:int(length)])
+            text = text[int(length) + 1:]
+    assert elements[:2] == ["args", "VERSION_1_5_0"], elements[:2]
+    return elements[2:]
+
+
+VNC, RDP = guacd_names("vnc"), guacd_names("rdp")
 # As a guacd built with SSH support lists them.
-WITH_SFTP = {
-    "vnc": VNC[:VNC.index("listen-timeout") + 1] + SFTP + VNC[VNC.index("listen-timeout") + 1:],
-    "rdp": RDP[:RDP.index("timezone") + 1] + SFTP + RDP[RDP.index("timezone") + 1:],
-}
-# With guacd's agent, whose parameter the gateway does not know.
-SSH = ("hostname host-key port timeout username password font-name font-size enable-sftp "
-       "sftp-root-directory sftp-disable-download sftp-disable-upload private-key passphrase "
-       "public-key enable-agent color-scheme command typescript-path typescript-name "
-       "create-typescript-path typescript-write-existing recording-path recording-name "
-       "recording-exclude-output recording-exclude-mouse recording-include-keys "
-       "create-recording-path recording-write-existing read-only server-alive-interval backspace "
-       "terminal-type scrollback locale timezone disable-copy disable-paste wol-send-packet "
-       "wol-mac-addr wol-broadcast-addr wol-udp-port wol-wait-time").split()
+WITH_SFTP = {"vnc": guacd_names("vnc-ssh"), "rdp": guacd_names("rdp-ssh")}
+SFTP = [name for name in WITH_SFTP["rdp"] if name not in RDP]
+# With guacd's SSH agent too, whose parameter the gateway does not know.
+SSH = guacd_names("ssh")
+SSH.insert(SSH.index("public-key") + 1, "enable-agent")
 NAMES = {"vnc": VNC, "rdp": RDP, "ssh": SSH}
 
 TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)

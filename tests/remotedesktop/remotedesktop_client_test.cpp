@@ -32,68 +32,49 @@ TEST(RemoteDesktopClient, VncTakesValuesOfTheRightKindAndDefaultsForTheRest) {
             "5.false,5.false,5.false,5.false,0.,0.,0.,0.,5.false,0.,1.9;");
 }
 
-TEST(RemoteDesktopClient, RdpValuesStandWhereGuacdExpectsThem) {
-  const auto connect = guacamole::Parse(Saved(R"({
-      "protocol": "RDP", "hostname": "h", "domain": "CORP", "ingore-cert": false,
+// guacd 1.6.0 spells two of them otherwise than the stored entries.
+TEST(RemoteDesktopClient, RdpValuesStandWhereGuacdListsThem) {
+  const RemoteDesktopClient rdp = Saved(R"({
+      "protocol": "RDP", "hostname": "Desk.LAN", "port": 3390, "domain": "CORP", "username": "Zoé",
+      "password": "Café,1.x;", "dpi": "120", "enable-drive": true, "ingore-cert": false,
       "cert-fingerprints": "AB", "create-recording-path": "YES", "gateway-password": "Pw",
-      "normalize-clipboard": "Unix"})")
-                                            .GetConnectCmd())
-                           .value();
-  ASSERT_EQ(connect.size(), 2 + 73U);
-  const std::pair<size_t, const char*> expected[] = {
-      {2, "3389"},   {4, "corp"}, {6, ""},      {9, "96"},   {24, "any"},
-      {25, "false"}, {27, "AB"},  {42, "true"}, {53, "yes"}, {55, "display-update"},
-      {63, "Pw"},    {73, "unix"}};
-  for (const auto& [position, value] : expected)
-    EXPECT_EQ(connect[position + 1], value) << position;
+      "load-balancing-info": "TSV://X.1", "normalize-clipboard": "Unix", "sftp-hostname": "h"})");
+  const std::string expected =
+      "7.connect,13.VERSION_1_1_0,8.desk.lan,4.3390,0.,4.corp,3.zoé,9.Café,1.x;,0.,0.,2.96,0.,0.,"
+      "5.false,5.false,0.,4.true,0.,0.,5.false,5.false,5.false,5.false,5.false,0.,3.any,5.false,"
+      "5.false,2.AB,5.false,0.,0.,0.,0.,0.,5.false,4.true,5.false,5.false,5.false,5.false,5.false,"
+      "5.false,4.true,5.false,0.,0.,0.,0.,0.,5.false,5.false,5.false,5.false,3.yes,5.false,"
+      "14.display-update,5.false,5.false,5.false,0.,0.,0.,0.,2.Pw,9.tsv://x.1,5.false,5.false,"
+      "5.false,0.,0.,0.,0.,5.false,4.unix;";
+  const std::vector<std::string> names = GuacdNames("rdp");
+  ASSERT_EQ(names.size(), 73U);
+  EXPECT_EQ(rdp.GetConnectCmd(names), expected);
+  EXPECT_EQ(rdp.GetConnectCmd(), expected);
+
+  // Built with SSH, guacd lists its file transfer's parameters too, which stay empty.
+  const std::vector<std::string> with_ssh = GuacdNames("rdp-ssh");
+  ASSERT_EQ(with_ssh.size(), 88U);
+  guacamole::Instruction answer = guacamole::Parse(expected).value();
+  const auto after_timezone = answer.begin() + 2 + 46;
+  answer.insert(after_timezone, with_ssh.size() - names.size(), "");
+  EXPECT_EQ(rdp.GetConnectCmd(with_ssh), guacamole::Encode(answer));
 }
 
-// guacd built with SSH support lists these too, and spells the certificate's check otherwise.
-TEST(RemoteDesktopClient, AnswersEachOfGuacdsParametersByName) {
-  const std::vector<std::string> sftp = {"enable-sftp",
-                                         "sftp-hostname",
-                                         "sftp-host-key",
-                                         "sftp-port",
-                                         "sftp-timeout",
-                                         "sftp-username",
-                                         "sftp-password",
-                                         "sftp-private-key",
-                                         "sftp-passphrase",
-                                         "sftp-public-key",
-                                         "sftp-directory",
-                                         "sftp-root-directory",
-                                         "sftp-server-alive-interval",
-                                         "sftp-disable-download",
-                                         "sftp-disable-upload"};
-  const RemoteDesktopClient rdp = Saved(R"({
-      "protocol": "RDP", "hostname": "H", "port": 3390, "ingore-cert": false, "dpi": 120,
-      "sftp-hostname": "elsewhere", "enable-sftp": true, "timezone": "UTC"})");
-  const std::vector<std::string> known = RemoteDesktopClient::KnownParameters("RDP");
-  const auto today = guacamole::Parse(rdp.GetConnectCmd()).value();
-  ASSERT_EQ(today.size(), 2 + known.size());
+TEST(RemoteDesktopClient, VncValuesStandWhereGuacdListsThem) {
+  const RemoteDesktopClient vnc = Saved(R"({
+      "protocol": "VNC", "hostname": "Screen.lan", "password": "Pw", "listen-timeout": 5,
+      "recording-path": "/var/lib/Rec", "sftp-port": 2222, "quality-level": 9})");
+  const std::string positional = vnc.GetConnectCmd();
+  const std::vector<std::string> names = GuacdNames("vnc");
+  ASSERT_EQ(names.size(), 34U);
+  EXPECT_EQ(vnc.GetConnectCmd(names), positional);
 
-  std::vector<std::string> listed = known;
-  const auto timezone = std::find(listed.begin(), listed.end(), "timezone");
-  listed.insert(timezone + 1, sftp.begin(), sftp.end());
-  std::replace(listed.begin(), listed.end(), std::string("ingore-cert"),
-               std::string("ignore-cert"));
-  ASSERT_EQ(listed.size(), 88U);
-  const auto answer = guacamole::Parse(rdp.GetConnectCmd(listed)).value();
-  ASSERT_EQ(answer.size(), 2 + listed.size());
-  EXPECT_EQ(answer[1], "VERSION_1_1_0");
-
-  for (size_t at = 0; at < listed.size(); ++at) {
-    const bool is_sftp = std::find(sftp.begin(), sftp.end(), listed[at]) != sftp.end();
-    const size_t there = std::find(known.begin(), known.end(),
-                                   listed[at] == "ignore-cert" ? "ingore-cert" : listed[at]) -
-                         known.begin();
-    EXPECT_EQ(answer[2 + at], is_sftp ? "" : today[2 + there]) << listed[at];
-  }
-  EXPECT_EQ(answer[2 + 1], "3390");
-  EXPECT_EQ(answer[2 + 24], "false");
-
-  const std::vector<std::string> vnc = RemoteDesktopClient::KnownParameters("VNC");
-  EXPECT_EQ(vnc.size(), 34U);
+  const std::vector<std::string> with_ssh = GuacdNames("vnc-ssh");
+  ASSERT_EQ(with_ssh.size(), 49U);
+  guacamole::Instruction answer = guacamole::Parse(positional).value();
+  EXPECT_EQ(answer[2 + 15], "5");
+  answer.insert(answer.begin() + 2 + 16, with_ssh.size() - names.size(), "");
+  EXPECT_EQ(vnc.GetConnectCmd(with_ssh), guacamole::Encode(answer));
   EXPECT_EQ(Saved(R"({"protocol": "VNC", "hostname": "h"})").GetConnectCmd({}),
             "7.connect,13.VERSION_1_1_0;");
 }

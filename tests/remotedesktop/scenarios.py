@@ -305,6 +305,10 @@ async def by_name(guacd):
         with_sftp = await connect(target, protocol, WITH_SFTP[protocol])
         expect(len(with_sftp), len(today) + 15)
         expect(with_sftp, {**today, **{name: "" for name in SFTP}})
+        if protocol == "rdp":
+            for values in today, with_sftp:
+                expect((values["ignore-cert"], values["load-balance-info"]),
+                       ("true", "tsv://ms terminal services plugin.1.desks"))
 
 
 def ssh_connect(values):

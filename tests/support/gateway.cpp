@@ -1,11 +1,14 @@
 #include "support/gateway.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 
 #include "include/paths.h"
 #include "platform/base/file.h"
 #include "platform/base/name_service.h"
 #include "platform/base/text.h"
+#include "remotedesktop/guacamole.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
 #include "utils/secret.h"
@@ -26,6 +29,17 @@ void SaveConnections(const std::string& user, Json::Value connections) {
   }
   WriteText(vosk::Format(TUNVEX_ETC "/remotedesktop/client%u.json", vosk::FindUser(user)->id),
             WriteJson(connections));
+}
+
+std::vector<std::string> GuacdNames(const std::string& build) {
+  const char* const root = std::getenv("TUNVEX_ROOT");
+  const std::string path =
+      std::string(root == nullptr ? "." : root) + "/tests/support/guacd/" + build + ".args";
+  const std::optional<guacamole::Instruction> args = guacamole::Parse(vosk::Trim(ReadText(path)));
+  if (!args || args->size() < 2 || args->front() != "args") {
+    throw std::runtime_error("Cannot read " + path);
+  }
+  return guacamole::ParameterNames(*args);
 }
 
 void SetGatewaySetting(const std::string& key, const std::string& value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -14,6 +15,9 @@ void LogIn(const std::string& user, const std::string& sid, const std::string& f
 
 // Stores the user's connections, an object by id. Each "password" is encrypted on the way.
 void SaveConnections(const std::string& user, Json::Value connections);
+
+// The parameter names that guacd 1.6.0 lists in its "args", for a build of support/guacd/.
+std::vector<std::string> GuacdNames(const std::string& build);
 
 void SetGatewaySetting(const std::string& key, const std::string& value);
 
