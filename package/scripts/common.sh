@@ -9,6 +9,7 @@ readonly TARGET=/var/packages/TunvexServer/target
 readonly RUN=$TARGET/var/run
 # guacd writes where its sessions tell it to, and so does not run as root.
 readonly GUACD_ACCOUNT=tunvex-guacd
+readonly GUACD_FILES=/var/lib/tunvex-guacd
 
 # setting SECTION KEY: the value in the package settings file.
 setting() {

@@ -10,6 +10,8 @@ namespace {
 
 #define CONF_DIRECTORY TUNVEX_ETC "/remotedesktop"
 #define CONF_FILE CONF_DIRECTORY "/voskremotedesktop.conf"
+// Made by the installation for guacd's recordings and drives.
+#define GUACD_FILES "/var/lib/tunvex-guacd"
 
 void SwitchOn() {
   RemoteDesktop gateway;
@@ -62,12 +64,18 @@ TEST(GatewayScript, RunsTheGatewayWithGuacd) {
 
   WriteText(TUNVEX_TARGET "/bin/guacd",
             "#!/usr/bin/python3 -I\nimport signal, socket, sys\n"
+            "for kind in 'recordings', 'drives':\n"
+            "    open(f'" GUACD_FILES "/{kind}/started', 'w').close()\n"
             "held = socket.create_server((sys.argv[3], int(sys.argv[5])))\nsignal.pause()\n");
   Shell("chmod +x " TUNVEX_TARGET "/bin/guacd");
   SwitchOn();
   gateway.Start();
   gateway.Restart();
   EXPECT_EQ(ListenerOn(4822), "guacd");
+  // Where a session records or shares a drive, guacd may write.
+  EXPECT_EQ(Shell("stat -c '%U %G' " GUACD_FILES "/recordings/started " GUACD_FILES
+                  "/drives/started"),
+            "tunvex-guacd tunvex-guacd\ntunvex-guacd tunvex-guacd");
   // Its own account and group, and no other group.
   EXPECT_EQ(Shell("stat -c '%U %G' /proc/$(cat " TUNVEX_TARGET "/var/run/guacd.pid)"),
             "tunvex-guacd tunvex-guacd");

@@ -17,6 +17,16 @@ TEST(Installation, AgainKeepsSettingsKeysAndData) {
       "find /usr/vosk/etc /var/packages \\( -name '*.key' -o -name '*.crt' \\) | sort | xargs cat "
       "| cksum";
   const std::string keys_before = Shell(keys);
+  // guacd's own directories, which root's 0755 ones are not.
+  const auto guacd_files = "stat -c '%n %U %G %a' /var/lib/tunvex-guacd/*";
+  const std::string guacd_files_before = Shell(guacd_files);
+  EXPECT_EQ(guacd_files_before,
+            "/var/lib/tunvex-guacd/drives tunvex-guacd tunvex-guacd 750\n"
+            "/var/lib/tunvex-guacd/recordings tunvex-guacd tunvex-guacd 750");
+  Shell("setpriv --reuid=tunvex-guacd --regid=tunvex-guacd --clear-groups "
+        "touch /var/lib/tunvex-guacd/recordings/session");
+  EXPECT_FALSE(Succeeds("setpriv --reuid=tunvex-guacd --regid=tunvex-guacd --clear-groups "
+                        "touch /var/lib/session"));
 
   Shell("cp -R --preserve=mode $TUNVEX_BUILD/stage/. /; " TUNVEX_SCRIPTS "/postinst.sh");
 
@@ -24,6 +34,8 @@ TEST(Installation, AgainKeepsSettingsKeysAndData) {
   EXPECT_EQ(CntDbHelper::CountCnt({}), 1);
   EXPECT_EQ(DecryptSecret(secret), "key");
   EXPECT_EQ(Shell(keys), keys_before);
+  EXPECT_EQ(Shell(guacd_files), guacd_files_before);
+  EXPECT_EQ(Shell("stat -c %U /var/lib/tunvex-guacd/recordings/session"), "tunvex-guacd");
 }
 
 TEST(Installation, HidesSecretsAndRecordsFromOtherUsers) {
