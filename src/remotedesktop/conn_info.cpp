@@ -52,7 +52,8 @@ bool IsSameHost(std::string_view origin, std::string_view host) {
   constexpr std::string_view kSecureScheme = "https";
   constexpr std::string_view kSeparator = "://";
   const size_t scheme = origin.find(kSeparator);
-  if (scheme == std::string_view::npos || vosk::ToLower(origin.substr(0, scheme)) != kSecureScheme) {
+  if (scheme == std::string_view::npos ||
+      vosk::ToLower(origin.substr(0, scheme)) != kSecureScheme) {
     return false;
   }
   const std::string_view authority = origin.substr(scheme + kSeparator.size());

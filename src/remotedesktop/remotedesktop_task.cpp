@@ -31,9 +31,10 @@ ConnInfo WithTarget(ConnInfo info, const RemoteDesktopClient& saved) {
 
 guacamole::BrowserStream BrowserStreamFor(const ConnInfo& info, const RemoteDesktopClient& saved) {
   if (!saved.BrowserConnects()) return {};
-  return guacamole::BrowserStream({info.hostname, info.port,
-                                   {Member(saved.client, "username").asString(),
-                                    Member(saved.client, "password").asString()}});
+  return guacamole::BrowserStream(
+      {info.hostname,
+       info.port,
+       {Member(saved.client, "username").asString(), Member(saved.client, "password").asString()}});
 }
 
 RemoteDesktopTC MarksOf(const ConnInfo& info) {

@@ -194,8 +194,8 @@ void RemoteDesktop::StartSession(const Task& task, std::string_view answer) {
   if (!login || login->size() != 3) throw RemoteDesktopException("Malformed user instruction.");
   const std::string& username = (*login)[1];
   const TargetUser saved(*task);
-  task->SetTargetUser(username,
-                      guacamole::PasswordFor(username, (*login)[2], {saved.username, saved.password}));
+  task->SetTargetUser(
+      username, guacamole::PasswordFor(username, (*login)[2], {saved.username, saved.password}));
   task->running = true;
   if (!HandToWorker([task] { task->Run(); })) task->CloseWebsocketConnection();
 }

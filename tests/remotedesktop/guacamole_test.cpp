@@ -54,8 +54,8 @@ TEST(Guacamole, BrowserBytesPassAtOnceAndAreNotInterrupted) {
   EXPECT_EQ(out, "3.key,1.;;junk;3.nop;");
 }
 
-// What guacd 1.6.0 lists for SSH when built with its agent too, whose parameter the gateway does not
-// know.
+// What guacd 1.6.0 lists for SSH when built with its agent too, whose parameter the gateway does
+// not know.
 const std::vector<std::string>& SshNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> listed = test::GuacdNames("ssh");
@@ -194,8 +194,7 @@ TEST(Guacamole, ABrowserThatSetsWhatItMayNotChooseGetsNothingThrough) {
     EXPECT_EQ(out, "");
   }
   std::string out;
-  EXPECT_THROW(BrowserStream({"shell.lan", 22, {}}).Pass(Connect({}), out),
-               RemoteDesktopException);
+  EXPECT_THROW(BrowserStream({"shell.lan", 22, {}}).Pass(Connect({}), out), RemoteDesktopException);
 }
 
 TEST(Guacamole, FindsAnElementAcrossPieces) {

@@ -65,7 +65,8 @@ TEST(GatewayScript, RunsTheGatewayWithGuacd) {
   WriteText(TUNVEX_TARGET "/bin/guacd",
             "#!/usr/bin/python3 -I\nimport signal, socket, sys\n"
             "for kind in 'recordings', 'drives':\n"
-            "    open(f'" GUACD_FILES "/{kind}/started', 'w').close()\n"
+            "    open(f'" GUACD_FILES
+            "/{kind}/started', 'w').close()\n"
             "held = socket.create_server((sys.argv[3], int(sys.argv[5])))\nsignal.pause()\n");
   Shell("chmod +x " TUNVEX_TARGET "/bin/guacd");
   SwitchOn();
@@ -73,9 +74,9 @@ TEST(GatewayScript, RunsTheGatewayWithGuacd) {
   gateway.Restart();
   EXPECT_EQ(ListenerOn(4822), "guacd");
   // Where a session records or shares a drive, guacd may write.
-  EXPECT_EQ(Shell("stat -c '%U %G' " GUACD_FILES "/recordings/started " GUACD_FILES
-                  "/drives/started"),
-            "tunvex-guacd tunvex-guacd\ntunvex-guacd tunvex-guacd");
+  EXPECT_EQ(
+      Shell("stat -c '%U %G' " GUACD_FILES "/recordings/started " GUACD_FILES "/drives/started"),
+      "tunvex-guacd tunvex-guacd\ntunvex-guacd tunvex-guacd");
   // Its own account and group, and no other group.
   EXPECT_EQ(Shell("stat -c '%U %G' /proc/$(cat " TUNVEX_TARGET "/var/run/guacd.pid)"),
             "tunvex-guacd tunvex-guacd");

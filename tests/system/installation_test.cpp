@@ -23,10 +23,12 @@ TEST(Installation, AgainKeepsSettingsKeysAndData) {
   EXPECT_EQ(guacd_files_before,
             "/var/lib/tunvex-guacd/drives tunvex-guacd tunvex-guacd 750\n"
             "/var/lib/tunvex-guacd/recordings tunvex-guacd tunvex-guacd 750");
-  Shell("setpriv --reuid=tunvex-guacd --regid=tunvex-guacd --clear-groups "
-        "touch /var/lib/tunvex-guacd/recordings/session");
-  EXPECT_FALSE(Succeeds("setpriv --reuid=tunvex-guacd --regid=tunvex-guacd --clear-groups "
-                        "touch /var/lib/session"));
+  Shell(
+      "setpriv --reuid=tunvex-guacd --regid=tunvex-guacd --clear-groups "
+      "touch /var/lib/tunvex-guacd/recordings/session");
+  EXPECT_FALSE(
+      Succeeds("setpriv --reuid=tunvex-guacd --regid=tunvex-guacd --clear-groups "
+               "touch /var/lib/session"));
 
   Shell("cp -R --preserve=mode $TUNVEX_BUILD/stage/. /; " TUNVEX_SCRIPTS "/postinst.sh");
 
