@@ -32,6 +32,10 @@ class RemoteDesktopTask : public ThreadPoolTask {
   static constexpr int kKeepAliveIdle = 60;  // seconds
   static constexpr int kKeepAliveInterval = 15;
   static constexpr int kKeepAliveProbes = 4;
+  // The same bound for a peer that vanishes while data waits for its acknowledgement, where the
+  // keep-alive sends no probe: without it the kernel retransmits for about a quarter of an hour.
+  static constexpr unsigned kUserTimeoutMs =
+      (kKeepAliveIdle + kKeepAliveInterval * kKeepAliveProbes) * 1000;
 
   // Takes the target from the user's saved connection, and throws what RemoteDesktopClient does.
   RemoteDesktopTask(lws* websocket, ConnInfo info);

@@ -30,11 +30,16 @@ Clock::TimePoint In(Clock::Duration duration) { return Clock::Get().Steady() + d
 
 bool ShouldRetry(int error) { return error == EINTR || error == EAGAIN; }
 
-// Keys and mouse moves are a few bytes each, and must leave at once.
-void SetNoDelay(int fd, const char* name) {
+// Keys and mouse moves are a few bytes each, and must leave at once; a peer that has gone is given
+// up as soon as the keep-alive would, whether or not data is in flight.
+void TuneSocket(int fd, const char* name) {
   const int on = 1;
   if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
     TUNVEX_LOG(LOG_WARNING, "Set TCP_NODELAY on %s socket failed: %d", name, errno);
+  }
+  const unsigned timeout = RemoteDesktopTask::kUserTimeoutMs;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) != 0) {
+    TUNVEX_LOG(LOG_WARNING, "Set TCP_USER_TIMEOUT on %s socket failed: %d", name, errno);
   }
 }
 
@@ -115,8 +120,8 @@ bool RemoteDesktopTask::ConnectDaemon() {
     const std::lock_guard lock(mutex);
     guacd_fd.Reset(fd);
     if (websocket_closed) return false;
-    SetNoDelay(websocket_fd, "websocket");
-    SetNoDelay(fd, "guacd");
+    TuneSocket(websocket_fd, "websocket");
+    TuneSocket(fd, "guacd");
     SetKeepAlive(fd);
   }
   const bool begun = BeginConnecting(fd, conn_info.guacd_ip, conn_info.guacd_port);

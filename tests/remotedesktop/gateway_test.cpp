@@ -135,6 +135,10 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   }
 }
 
+TEST_F(ThreadedGateway, GivesUpAPeerWithDataInFlightAsTheKeepAliveDoes) {
+  ExpectCleanRun("user_timeouts");
+}
+
 TEST_F(ThreadedGateway, RefusesPagesOfOtherSites) {
   ExpectCleanRun("origins");
   EXPECT_TRUE(Logged("Add connection failed: Origin is another site"));

@@ -5,6 +5,7 @@ gateway_test.cpp prepares the device, runs one of these, and checks what is left
 
 import asyncio
 import contextlib
+import ctypes
 import fcntl
 import os
 import random
@@ -309,6 +310,34 @@ async def by_name(guacd):
             for values in today, with_sftp:
                 expect((values["ignore-cert"], values["load-balance-info"]),
                        ("true", "tsv://ms terminal services plugin.1.desks"))
+
+
+def gateway_sockets():
+    """The gateway's TCP sockets, each with its peer's port, taken out of its process."""
+    syscall = ctypes.CDLL(None, use_errno=True).syscall
+    listing = subprocess.run(["ss", "-Hltnp", "sport = 9489"], capture_output=True, text=True)
+    pid = int(listing.stdout.split("pid=")[1].split(",")[0])
+    pidfd = syscall(434, pid, 0)  # pidfd_open
+    assert pidfd >= 0, os.strerror(ctypes.get_errno())
+    sockets = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"):
+            held = socket.socket(fileno=syscall(438, pidfd, int(fd), 0))  # pidfd_getfd
+            if held.type == socket.SOCK_STREAM and held.family != socket.AF_UNIX:
+                with contextlib.suppress(OSError):
+                    sockets[held.getpeername()[1]] = held
+    os.close(pidfd)
+    return sockets
+
+
+async def user_timeouts(guacd):
+    """A peer that vanishes with data in flight is given up as the keep-alive would give it up."""
+    browser, link = await guacd.tunnel()
+    sockets = gateway_sockets()
+    for peer in browser.transport.get_extra_info("sockname")[1], 4822:
+        expect(sockets[peer].getsockopt(socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT), 120000)
+    for held in sockets.values():
+        held.close()  # a copy: the gateway keeps its own
 
 
 def ssh_connect(values):
