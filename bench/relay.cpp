@@ -36,16 +36,43 @@ vosk::UniqueFd ListenAsGuacd() {
   return fd;
 }
 
-// Sends to one client until it leaves.
-void PlayGuacd(int listener) {
+// The next instruction from the client, read as guacd reads it.
+guacamole::Instruction Receive(int client, guacamole::Parser& parser, std::string& unread) {
+  while (true) {
+    std::string_view input = unread;
+    std::optional<guacamole::Instruction> instruction = parser.Next(input);
+    unread.erase(0, unread.size() - input.size());
+    if (instruction) return *instruction;
+    char buffer[4096];
+    const ssize_t count = recv(client, buffer, sizeof buffer, 0);
+    if (count <= 0 || parser.Failed()) throw std::runtime_error("The handshake broke off");
+    unread.append(buffer, count);
+  }
+}
+
+// Answers "select" with "args", as guacd does, and reads up to the "connect".
+void Handshake(int client) {
+  guacamole::Parser parser;
+  std::string unread;
+  if (Receive(client, parser, unread).front() != "select") throw std::runtime_error("No select");
+  const std::string args = guacamole::Encode({"args", "VERSION_1_5_0", "hostname", "port"});
+  if (send(client, args.data(), args.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(args.size())) {
+    throw std::runtime_error("Cannot send args");
+  }
+  while (Receive(client, parser, unread).front() != "connect") continue;
+}
+
+// Sends to one client until it leaves; to the gateway after the handshake.
+void PlayGuacd(int listener, bool handshake) {
   std::string output = guacamole::Encode({"auth_ready"});
   while (output.size() < 1'000'000) output += guacamole::Encode({"blob", std::string(8000, 'x')});
   const vosk::UniqueFd client(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (handshake) Handshake(client.Get());
   while (send(client.Get(), output.data(), output.size(), MSG_NOSIGNAL) > 0) continue;
 }
 
 double MegabytesPerSecond(int listener, int port, const char* protocol) {
-  const std::jthread guacd(PlayGuacd, listener);
+  const std::jthread guacd(PlayGuacd, listener, std::string_view(protocol) == "websocket");
   const std::string seconds =
       Shell(vosk::Format("/usr/bin/python3 \"$TUNVEX_ROOT/bench/relay_reader.py\" %d %s %ld", port,
                          protocol, kBytesPerRun));

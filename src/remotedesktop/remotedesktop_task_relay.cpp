@@ -138,10 +138,14 @@ void RemoteDesktopTask::InitGuacConnection() {
 }
 
 // guacd's output goes on to the browser meanwhile, which needs "args" when it connects itself.
+// guacd answers "select" with "args": output that goes on for longer than an instruction may without
+// it is no handshake, and is not read byte by byte for ever.
 void RemoteDesktopTask::AnswerArguments() {
   guacamole::Parser output;
+  size_t parsed = 0;
   while (IsRelaying()) {
     std::string_view received = RelayOnce(In(kIdleRound));
+    parsed += received.size();
     while (const std::optional<guacamole::Instruction> instruction = output.Next(received)) {
       if (instruction->front() != "args") continue;
       std::vector<std::string> names = guacamole::ParameterNames(*instruction);
@@ -150,7 +154,9 @@ void RemoteDesktopTask::AnswerArguments() {
       answered = true;
       return;
     }
-    if (output.Failed()) throw RemoteDesktopException("Malformed instruction from guacd.");
+    if (output.Failed() || parsed > guacamole::kMaxInstructionBytes) {
+      throw RemoteDesktopException("Malformed instruction from guacd.");
+    }
   }
 }
 

@@ -139,6 +139,11 @@ TEST_F(ThreadedGateway, GivesUpAPeerWithDataInFlightAsTheKeepAliveDoes) {
   ExpectCleanRun("user_timeouts");
 }
 
+TEST_F(ThreadedGateway, EndsAHandshakeThatNeverListsTheParameters) {
+  ExpectCleanRun("no_args");
+  EXPECT_TRUE(Logged("Process data finish: Malformed instruction from guacd."));
+}
+
 TEST_F(ThreadedGateway, RefusesPagesOfOtherSites) {
   ExpectCleanRun("origins");
   EXPECT_TRUE(Logged("Add connection failed: Origin is another site"));

@@ -312,6 +312,26 @@ async def by_name(guacd):
                        ("true", "tsv://ms terminal services plugin.1.desks"))
 
 
+async def no_args(guacd):
+    """A guacd whose output goes on without "args" ends its session, and a short one does not."""
+    for before, ends in (NOP * 10, False), (encode("blob", "x" * 8000) * 9, True):
+        browser = await browse()
+        await browser.send(encode("user", "name", "password"))
+        link = await guacd.links.get()
+        expect(await link.reader.readexactly(len(encode("select", "rdp"))), encode("select", "rdp"))
+        await link.send(before)
+        if ends:
+            opening = await link.reader.read()
+            expect((opening.startswith(b"4.size,"), b"connect" in opening), (True, False))
+            expect(await receive_to_end(browser), before)
+        else:
+            await link.send(encode("args", "VERSION_1_5_0", "hostname"))
+            await link.reader.readuntil(encode("connect", "VERSION_1_1_0", "desk.lan"))
+            await browser.close()
+            await link.reader.read()
+        link.writer.close()
+
+
 def gateway_sockets():
     """The gateway's TCP sockets, each with its peer's port, taken out of its process."""
     syscall = ctypes.CDLL(None, use_errno=True).syscall
