@@ -138,8 +138,8 @@ void RemoteDesktopTask::InitGuacConnection() {
 }
 
 // guacd's output goes on to the browser meanwhile, which needs "args" when it connects itself.
-// guacd answers "select" with "args": output that goes on for longer than an instruction may without
-// it is no handshake, and is not read byte by byte for ever.
+// guacd answers "select" with "args": output that runs past one instruction's bound without it is
+// no handshake, and is not read byte by byte for ever.
 void RemoteDesktopTask::AnswerArguments() {
   guacamole::Parser output;
   size_t parsed = 0;
