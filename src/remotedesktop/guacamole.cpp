@@ -135,7 +135,7 @@ std::optional<Instruction> Parse(std::string_view text) {
 std::string PasswordFor(std::string_view username, std::string_view password,
                         const SavedLogin& saved) {
   if (password != kSavedPassword) return std::string(password);
-  return username.empty() || username == saved.username ? saved.password : "";
+  return username == saved.username ? saved.password : "";
 }
 
 std::vector<std::string> ParameterNames(const Instruction& args) {

@@ -58,8 +58,9 @@ struct SavedLogin {
 };
 
 // What a browser that logs in as `username` gets for `password`: the saved password in place of
-// kSavedPassword, but only for the saved account or for none (a VNC server's password-only login),
-// lest one account's secret be tried as another's; an empty password for any other account.
+// kSavedPassword, but only for the saved account, lest one account's secret be tried as another's;
+// an empty password for any other. A login without a name gets it only where none is saved (a VNC
+// server's password-only login): guacd would ask the browser for the name afterwards.
 [[nodiscard]] std::string PasswordFor(std::string_view username, std::string_view password,
                                       const SavedLogin& saved);
 

@@ -112,7 +112,7 @@ TEST(Guacamole, ABrowserSetsInConnectOnlyWhatItMayChoose) {
 
 TEST(Guacamole, ASavedPasswordIsOnlyForTheSavedAccount) {
   const std::pair<const char*, const char*> logins[] = {
-      {"zoé", "Sécret"}, {"", "Sécret"}, {"bob", ""}, {"Zoé", ""}, {"zoé ", ""}};
+      {"zoé", "Sécret"}, {"", ""}, {"bob", ""}, {"Zoé", ""}, {"zoé ", ""}};
   for (const auto& [username, password] : logins) {
     BrowserStream stream = Listening();
     std::string out;
@@ -127,7 +127,8 @@ TEST(Guacamole, ASavedPasswordIsOnlyForTheSavedAccount) {
 
   const SavedLogin saved = {"zoé", "Sécret"};
   EXPECT_EQ(PasswordFor("zoé", kSavedPassword, saved), "Sécret");
-  EXPECT_EQ(PasswordFor("", kSavedPassword, saved), "Sécret");
+  EXPECT_EQ(PasswordFor("", kSavedPassword, saved), "");
+  EXPECT_EQ(PasswordFor("", kSavedPassword, {"", "Pw"}), "Pw");
   EXPECT_EQ(PasswordFor("bob", kSavedPassword, saved), "");
   EXPECT_EQ(PasswordFor("bob", "typed", saved), "typed");
 }
