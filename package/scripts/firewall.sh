@@ -1,6 +1,6 @@
 #!/bin/sh
-# Makes what traffic control stands on and a boot takes away: the package's firewall chains and its
-# lock directory. Run it before tunvexd. Running it again keeps the clients' rules.
+# Makes what traffic control stands on and a boot takes away: the package's firewall chains. Run it
+# before tunvexd. Running it again keeps the clients' rules.
 . "${0%/*}/common.sh"
 one_at_a_time "$@"
 
@@ -47,6 +47,5 @@ missing_rules() {
 
 [ "${1:-}" = start ] || fail "usage: firewall.sh start"
 require iptables iptables-restore
-mkdir -p /tmp/lock
 rules=$(missing_rules)
 echo "$rules" | iptables-restore --noflush

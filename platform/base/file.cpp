@@ -50,6 +50,20 @@ bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode)
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+bool MakePrivateDirectory(const std::string& path) {
+  constexpr mode_t kPrivateDirectoryMode = S_IRWXU;
+  if (mkdir(path.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) return false;
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return false;
+  if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return (status.st_mode & ALLPERMS) == kPrivateDirectoryMode ||
+         chmod(path.c_str(), kPrivateDirectoryMode) == 0;
+}
+
 UniqueFd LockDirectoryOf(const std::string& path) {
   UniqueFd directory = OpenDirectoryOf(path);
   if (directory && TEMP_FAILURE_RETRY(flock(directory.Get(), LOCK_EX)) != 0) directory.Reset();

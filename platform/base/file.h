@@ -27,6 +27,11 @@ inline constexpr mode_t kPublicFileMode = 0644;
 // Removes a file. That there was none is a success.
 [[nodiscard]] bool RemoveFile(const std::string& path);
 
+// Makes a directory that only this process's user can enter. One that stands there already is
+// taken, and closed to others, when it is this user's and nobody else can change it. False, with
+// errno, for anything else at the path.
+[[nodiscard]] bool MakePrivateDirectory(const std::string& path);
+
 // Waits for the other writers of a file that is replaced, and so cannot carry a lock itself. The
 // lock lasts as long as the descriptor.
 [[nodiscard]] UniqueFd LockDirectoryOf(const std::string& path);

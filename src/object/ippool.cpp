@@ -19,7 +19,6 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kObjectsFile[] = TUNVEX_ETC "/tunvex_objects.conf";
-constexpr char kObjectsLock[] = "/tmp/vosktunvex.obj.conf.lock";
 constexpr char kSaveFailed[] = "Ippool SaveConfig fail";
 constexpr char kFlagsKey[] = "used_interface";
 

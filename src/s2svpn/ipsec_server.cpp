@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "include/paths.h"
 #include "platform/net/interface.h"
 #include "s2svpn/ipsec_names.h"
 #include "s2svpn/traffic_status.h"
@@ -20,7 +21,6 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kSection[] = "ipsec";
-constexpr char kSitesLock[] = "/tmp/vosktunvex.ipsec.conf.lock";
 constexpr char kFallbackInterface[] = "eth0";
 constexpr int kMaxInterfaces = 128;
 

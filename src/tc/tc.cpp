@@ -60,6 +60,11 @@ void SaveTable(const std::string& path, const Json::Value& table) {
   }
 }
 
+// Nobody else can make entries where the marker lies, and so none can stand in its way.
+bool AskForRebuild() {
+  return vosk::MakePrivateDirectory(kPrivateRunDirectory) && VKLIBCFileTouch(kTcRebuildMarker) >= 0;
+}
+
 // Moves the items that stay: copying hundreds of rules would slow every login.
 template <class Predicate>
 void KeepIf(Json::Value& array, Predicate keep) {
@@ -231,7 +236,7 @@ int TC::GetNewUserMark(const std::string& user, const std::string& address,
 
 int TC::HandOutMark(const MarkOwner& owner) {
   const int mark = marks_["total"].asInt() + 1;
-  if (mark > kLastMarkWithoutRebuild && VKLIBCFileTouch(kTcRebuildMarker) < 0) {
+  if (mark > kLastMarkWithoutRebuild && !AskForRebuild()) {
     TUNVEX_THROW(FileOperationException(), "Failed to touch [%s]", kTcRebuildMarker);
   }
   // One mark that the platform cannot carry would have it refuse everybody's rules.

@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "include/paths.h"
 #include "tc/tc_machine_control.h"
 #include "tc/tc_repository.h"
 #include "tc/tc_tables.h"
@@ -16,7 +17,7 @@
 namespace VOSK::Tunvex {
 
 // Its presence asks the daemon's checker for a rebuild.
-inline constexpr char kTcRebuildMarker[] = "/tmp/tunvex_tc_rebuild";
+inline constexpr char kTcRebuildMarker[] = TUNVEX_PRIVATE_RUN "/tunvex_tc_rebuild";
 
 // Who is shaped, and how: the rule table (tc.json), which says what classes each interface has, and
 // the mark table (mark.json), which says whom each class belongs to. Both outlive the daemon. For

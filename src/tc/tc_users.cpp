@@ -1,11 +1,10 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <tuple>
 
 #include "include/exception.h"
 #include "include/log.h"
+#include "include/paths.h"
 #include "platform/tc/tc.h"
 #include "tc/tc.h"
 #include "utils/first_failure.h"
@@ -14,10 +13,6 @@
 
 namespace VOSK::Tunvex {
 namespace {
-
-constexpr char kLockDirectory[] = "/tmp/lock";
-constexpr char kLockFile[] = "/tmp/lock/lock_vpn_tc";
-constexpr mode_t kLockDirectoryMode = 0755;
 
 // Above this, a deletion does not wait for the checker to start the marks again.
 constexpr int kLastMarkWithoutForcedRebuild = 1023;
@@ -272,8 +267,7 @@ void TC::UpdateTCRules() {
   if (enabled.empty()) return controller_->UpdateTCRuleToSystem(Json::nullValue);
 
   RemoveNonExistIfaceFromTCRule();
-  mkdir(kLockDirectory, kLockDirectoryMode);  // a cleaner of /tmp may have taken it
-  Locker lock(kLockFile);
+  Locker lock(kTcLock);
   lock.ExLock();
   Save();
   InstallRules();

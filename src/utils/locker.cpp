@@ -68,11 +68,16 @@ bool Remove(const std::string& path) {
   return mkdtemp(aside.data()) != nullptr && rename(path.c_str(), aside.c_str()) == 0;
 }
 
-// Makes a directory that someone else could change again, where that can be done.
+// Makes a directory that someone else could change again, where that can be done, and one that is
+// missing where only this user could make it.
 std::optional<Place> PrepareDirectory(const std::string& directory) {
   const std::optional<Place> place = PlaceOf(directory);
-  if (place != Place::kHostile) return place;
+  if (place == Place::kPrivate || place == Place::kShared) return place;
   const std::optional<Place> above = PlaceOf(DirectoryOf(directory));
+  if (!place) {
+    if (above != Place::kPrivate || !vosk::MakePrivateDirectory(directory)) return std::nullopt;
+    return PlaceOf(directory);
+  }
   if (!above || above == Place::kHostile) return place;
   TUNVEX_ERROR("Replaced the directory [%s], which someone else could change", directory.c_str());
   if (!Remove(directory) || (mkdir(directory.c_str(), kDirectoryMode) != 0 && errno != EEXIST)) {

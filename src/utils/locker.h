@@ -10,9 +10,11 @@ namespace VOSK::Tunvex {
 // for up to 30 seconds and then throws FileOperationException. Two lockers of one path conflict
 // even within a thread. The path is not copied, and must outlive the object.
 //
-// Where anyone may make files, as under /tmp, whatever stands at the path and is not a lock file
-// of this process's user, private to it, is removed and made again: nobody else can open or hold
-// the lock. So is a directory that someone else could change.
+// A missing directory is made, open to this user alone, where nobody else could have made it: the
+// package keeps its lock files in one of root's under /run. Where anyone may make files, as under
+// /tmp, whatever stands at the path and is not a lock file of this process's user, private to it,
+// is removed and made again: nobody else can open or hold the lock. So is a directory that someone
+// else could change.
 class Locker {
  public:
   explicit Locker(const char* path) : _szLockFile(path) {}

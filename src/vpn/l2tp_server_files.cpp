@@ -20,7 +20,7 @@ constexpr char kPppOptionsFile[] = TUNVEX_ETC "/l2tp/options.xl2tpd";
 constexpr char kIPsecFile[] = TUNVEX_ETC "/l2tp/ipsec_l2tp.conf";
 constexpr char kProtectedKeyFile[] = TUNVEX_ETC "/l2tp/ipsec_l2tp.secrets.encrypt";
 constexpr char kPlainKeyFile[] = TUNVEX_ETC "/l2tp/ipsec_l2tp.secrets";
-constexpr char kLock[] = "/tmp/vosktunvex.l2tp.conf.lock";
+constexpr const char* kLock = kL2tpLock;
 
 constexpr char kLns[] = "lns default";
 constexpr char kClientRange[] = "10.0.0.0-10.0.0.255";

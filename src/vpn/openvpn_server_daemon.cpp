@@ -22,7 +22,7 @@ using vosk::LineFile;
 using vosk::Match;
 
 constexpr char kDaemonFile[] = TUNVEX_ETC "/openvpn/openvpn.conf";
-constexpr char kDaemonLock[] = "/tmp/vosktunvex.ovpn.conf.lock";
+constexpr const char* kDaemonLock = kOpenVpnLock;
 
 constexpr char kTunnelMask[] = "255.255.255.0";
 constexpr char kRouteKey[] = "push \"route ";

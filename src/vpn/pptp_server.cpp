@@ -21,7 +21,7 @@ constexpr char kScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
 constexpr char kCommandTool[] = TUNVEX_TARGET "/bin/accel-cmd";
 constexpr char kDaemonFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf";
 constexpr char kTemporaryFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf.tmp";
-constexpr char kLock[] = "/tmp/vosktunvex.pptp.conf.lock";
+constexpr const char* kLock = kPptpLock;
 
 constexpr char kPapModule[] = "auth_pap";
 // By MppeType.

@@ -11,7 +11,7 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr char kDaemonFile[] = TUNVEX_ETC "/sslvpn/vpnserver.conf";
-constexpr char kDaemonFileLock[] = "/tmp/vosktunvex.sslvpn.conf.lock";
+constexpr const char* kDaemonFileLock = kSslVpnLock;
 
 Json::Value ReadDaemonFile() {
   Json::Value file;

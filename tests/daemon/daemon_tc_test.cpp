@@ -63,7 +63,8 @@ TEST_F(TcDaemon, TheCheckerRebuildsWhatIsOutOfOrderAndNothingElse) {
 
   const Lines rules = FirewallRules();
   int faults = 0;
-  for (const char* fault : {"touch /tmp/tunvex_tc_rebuild", "iptables -F TUNVEX_SERVER_FORWARD",
+  const std::string ask = std::string("touch ") + kTcRebuildMarker;
+  for (const char* fault : {ask.c_str(), "iptables -F TUNVEX_SERVER_FORWARD",
                             "iptables -A TUNVEX_SERVER_FORWARD -s 10.8.0.9 -j VOSK_FORWARD_ACCEPT",
                             "tc qdisc del dev tun0 root", "tc class del dev eth0 classid 1:509",
                             "nft delete table inet vosktc"}) {

@@ -87,9 +87,8 @@ TEST(TcMachine, SettingUpTheFirewallAgainChangesNothing) {
   TCMachineController().AddTCIptableRule("10.2.0.5", 509, 510);
   const std::string listing = "iptables -S; iptables -t mangle -S";
   const std::string before = Shell(listing);
-  Shell("rmdir /tmp/lock; /var/packages/TunvexServer/target/scripts/firewall.sh start");
+  Shell("/var/packages/TunvexServer/target/scripts/firewall.sh start");
   EXPECT_EQ(Shell(listing), before);
-  EXPECT_TRUE(Exists("/tmp/lock"));
 }
 
 // What an address carries besides itself never reaches iptables-restore's input, where it could

@@ -111,18 +111,24 @@ TEST(TcTables, NeedAMaximumRate) {
   EXPECT_FALSE(Exists(kRules));
 }
 
-TEST(TcTables, MarksAbove999AskForARebuildButFollowNoLink) {
+// As after a boot, before the marker's directory is there: nobody else can make it, or anything in
+// it, and root's own link is not followed.
+TEST(TcTables, MarksAbove999AskForARebuildWhereNobodyElseCanStandInTheWay) {
+  constexpr char kAsAlice[] = "setpriv --reuid=alice --regid=users --clear-groups ";
   TC tc;
   while (NewMark(tc) < 999) continue;
   EXPECT_FALSE(Exists(kTcRebuildMarker));
+  EXPECT_FALSE(Succeeds(kAsAlice + std::string("mkdir -p ") + kTcRebuildMarker + "/x"));
+  EXPECT_EQ(NewMark(tc), 1000);
+  EXPECT_EQ(Shell(std::string("stat -c '%F %U' ") + kTcRebuildMarker + "; stat -c '%U %a' " +
+                  kPrivateRunDirectory),
+            "regular empty file root\nroot 700");
+  EXPECT_FALSE(Succeeds(kAsAlice + std::string("touch ") + kTcRebuildMarker));
 
+  unlink(kTcRebuildMarker);
   Shell(std::string("ln -s /etc/planted ") + kTcRebuildMarker);
   EXPECT_FAILS(NewMark(tc), FileOperationException, "");
   EXPECT_FALSE(Exists("/etc/planted"));
-
-  unlink(kTcRebuildMarker);
-  EXPECT_EQ(NewMark(tc), 1000);
-  EXPECT_TRUE(Exists(kTcRebuildMarker));
 }
 
 }  // namespace

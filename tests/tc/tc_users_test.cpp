@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
+#include "daemon/traffic_sampler.h"
+#include "include/paths.h"
 #include "platform/base/text.h"
 #include "platform/tc/tc.h"
 #include "remotedesktop/remotedesktop.h"
@@ -11,6 +14,7 @@
 #include "support/traffic_control.h"
 #include "tc/tc.h"
 #include "utils/json.h"
+#include "vpn/openvpn_server.h"
 #include "vpn/vpnconf.h"
 
 namespace VOSK::Tunvex::test {
@@ -223,22 +227,44 @@ TEST_F(TcUsers, AFailureWhileARebuildGathersLeavesTheNextLoginInstalled) {
   ExpectOnlyTheOnlineClientsRules();
 }
 
-TEST_F(TcUsers, LockFilesThatAnotherUserHoldsDelayNoClientAndNoSave) {
-  constexpr char kAsAlice[] = "setpriv --reuid=alice --regid=users --clear-groups ";
-  // As if she had been first after a boot.
-  Shell("rm -rf /tmp/lock /tmp/vosktunvex.conf.lock");
-  Shell(kAsAlice + std::string("sh -c 'mkdir -m 777 /tmp/lock; touch /tmp/lock/lock_vpn_tc'"));
-  const Process holder(kAsAlice + std::string("flock /tmp/lock/lock_vpn_tc flock "
-                                              "/tmp/vosktunvex.conf.lock sh -c 'touch /tmp/held; "
-                                              "exec sleep 600'"));
+// From before the first lock after a boot, alice plants files, directories and links as fast as she
+// can at every lock file's and the marker's path, and at their former names under /tmp, holding
+// what she can.
+TEST_F(TcUsers, NobodyElsesPlantsAtTheLockFilesOrTheMarkerDelayOrDivertAnything) {
+  std::string paths = kPrivateRunDirectory;
+  for (const char* path : {kSettingsLock, kObjectsLock, kSitesLock, kL2tpLock, kPptpLock,
+                           kOpenVpnLock, kSslVpnLock, kTcLock, kTcRebuildMarker}) {
+    const std::string name = std::filesystem::path(path).filename();
+    paths += vosk::Format(" %s /tmp/%s /tmp/lock/%s", path, name.c_str(), name.c_str());
+  }
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  Shell(std::string("rm -rf /tmp/lock ") + kPrivateRunDirectory);
+  const Process planter(vosk::Format(
+      "exec setpriv --reuid=alice --regid=users --clear-groups sh -c 'mkdir -m 777 /tmp/lock; "
+      "while :; do for P in %s; do mkdir $P && touch $P/x; flock -n $P -c \"touch /tmp/held\"; "
+      "rm -rf $P; ln -s /etc/planted $P; rm -f $P; touch $P; rm -f $P; done; done' 2>/dev/null",
+      paths.c_str()));
   ASSERT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
 
   const auto start = std::chrono::steady_clock::now();
+  TrafficSampler sampler(*tc);
   LogIn("bob", "10.8.0.2");
   VPNConf("openvpn").Save();
+  OpenVPNServer().SaveDaemonConfig();
+  while (tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD) < 1000) continue;
+  tc->RebuildTCRule();
+  tc->RebuildBlockedAddressRule();
+  sampler.Sample();
   LogOut("10.8.0.2");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  LogIn("alice", "10.8.0.3");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ExpectOnlyTheOnlineClientsRules();
+  EXPECT_FALSE(Exists("/etc/planted"));
+  EXPECT_EQ(Shell(std::string("stat -c '%U %a' ") + kPrivateRunDirectory), "root 700");
+  EXPECT_EQ(Shell(std::string("find ") + kPrivateRunDirectory +
+                  " -mindepth 1 ! -type f -o ! -user root | wc -l"),
+            "0");
 }
 
 // The device forwards nothing that the package's chain does not accept.

@@ -59,13 +59,12 @@ TEST(Locker, RefusesANullPath) {
   EXPECT_FAILS(Locker(nullptr).ShLock(), InternalErrorException, "Parameter error: _szLockFile");
 }
 
-// Whatever alice leaves at a lock file's path, and holds where she can, costs no writer a wait.
+// Whatever alice leaves at a lock file's path, and holds where she can, costs no writer a wait. The
+// package's own lie where she can leave nothing; others may lie where anyone can.
 TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
   constexpr const char* kLockFiles[] = {
-      "/tmp/vosktunvex.conf.lock",        "/tmp/vosktunvex.obj.conf.lock",
-      "/tmp/vosktunvex.ipsec.conf.lock",  "/tmp/vosktunvex.l2tp.conf.lock",
-      "/tmp/vosktunvex.pptp.conf.lock",   "/tmp/vosktunvex.ovpn.conf.lock",
-      "/tmp/vosktunvex.sslvpn.conf.lock", "/tmp/lock/lock_vpn_tc"};
+      kSettingsLock, kObjectsLock, kSitesLock, kL2tpLock,       kPptpLock,
+      kOpenVpnLock,  kSslVpnLock,  kTcLock,    "/tmp/any.lock", "/tmp/lock/any.lock"};
   struct Plant {
     const char* what;
     const char* by_root;  // run before alice's part; $P is the path
@@ -92,11 +91,11 @@ TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
       SCOPED_TRACE(std::string(path) + ", " + plant.what);
       const std::string set = std::string("P=") + path + "; ";
       Shell(set + "rm -rf $P /tmp/held /tmp/lock /tmp/hers; mkdir /tmp/lock; " + plant.by_root);
-      // She can make nothing in root's /tmp/lock.
+      // She can make nothing in root's directories, nor reach into the private one.
       if (*plant.by_alice != '\0' && !Succeeds(kAsAlice + ("sh -c '" + set + plant.by_alice + "'")))
         continue;
       std::optional<Process> holder;
-      if (plant.held) {
+      if (plant.held && Succeeds(kAsAlice + std::string("test -e ") + path)) {
         holder.emplace(kAsAlice +
                        ("flock " + std::string(path) + " sh -c 'touch /tmp/held; sleep 600'"));
         ASSERT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
@@ -107,8 +106,11 @@ TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
       EXPECT_EQ(writer.ExLock(), 0);
       EXPECT_EQ(clock.Elapsed(), start);
       EXPECT_EQ(Shell(set + "stat -c '%F %U %a' $P"), "regular empty file root 600");
-      EXPECT_EQ(Shell(set + "stat -c '%U %a' \"$(dirname $P)\""),
-                std::string(path).starts_with("/tmp/lock/") ? "root 755" : "root 1777");
+      const std::string directory = Shell(set + "dirname $P");
+      EXPECT_EQ(Shell("stat -c '%U %a' " + directory), directory == kPrivateRunDirectory
+                                                           ? "root 700"
+                                                       : directory == "/tmp/lock" ? "root 755"
+                                                                                  : "root 1777");
       EXPECT_FALSE(Exists("/etc/planted"));
       EXPECT_TRUE(!holder || holder->Running());
       // The lock is a real one: another writer has to wait for it.

@@ -97,7 +97,7 @@ TEST(SslServers, RefuseAnIncompleteFileAndChangeNothing) {
 TEST(SslServers, HoldTheLockFromTheReadToTheWrite) {
   struct Probe : SstpServer {
     void UpdateDaemonConfig(Json::Value& file) const override {
-      EXPECT_FALSE(Succeeds("flock -n /tmp/vosktunvex.sslvpn.conf.lock true"));
+      EXPECT_FALSE(Succeeds(std::string("flock -n ") + kSslVpnLock + " true"));
       SstpServer::UpdateDaemonConfig(file);
     }
   };
