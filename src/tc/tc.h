@@ -160,6 +160,8 @@ class TC {
     bool stale = false;
   };
   void SwapTables(Tables& other);
+  // UpdateTCRules, which puts the `former` tables back in memory and on disk when it fails.
+  void UpdateTCRules(Tables* former);
 
   void GatherBlocks(const CntDbHelper::Conf& connection, std::vector<ClientBlock>& blocks);
   // Ends a remote-desktop session whose target has become blocked.

@@ -261,16 +261,42 @@ std::vector<ClientMarks> TC::FirewallClients() const {
   return clients;
 }
 
-void TC::UpdateTCRules() {
-  std::vector<TUNVEX_VPN_TYPE> enabled;
-  Utils::ListEnableVPNService(enabled);
-  if (enabled.empty()) return controller_->UpdateTCRuleToSystem(Json::nullValue);
+void TC::UpdateTCRules() { UpdateTCRules(nullptr); }
 
-  RemoveNonExistIfaceFromTCRule();
+void TC::UpdateTCRules(Tables* former) {
+  // Nothing is written yet: the tables in memory are all that must go back.
+  const auto reinstate = [&] {
+    if (former != nullptr) SwapTables(*former);
+  };
+  try {
+    std::vector<TUNVEX_VPN_TYPE> enabled;
+    Utils::ListEnableVPNService(enabled);
+    if (enabled.empty()) return controller_->UpdateTCRuleToSystem(Json::nullValue);
+    RemoveNonExistIfaceFromTCRule();
+  } catch (const TunvexException&) {
+    reinstate();
+    throw;
+  }
   Locker lock(kTcLock);
-  lock.ExLock();
-  Save();
-  InstallRules();
+  try {
+    lock.ExLock();
+  } catch (const TunvexException&) {
+    reinstate();
+    throw;
+  }
+  try {
+    Save();
+    InstallRules();
+  } catch (const TunvexException&) {
+    if (former == nullptr) throw;
+    reinstate();
+    try {
+      Save();
+    } catch (const TunvexException& error) {
+      TUNVEX_ERROR("Failed to put the former TC tables back: %s", error.what());
+    }
+    throw;
+  }
 }
 
 // The platform keeps a class whose mark stays, with its bytes, and cannot know of the new owner.
@@ -305,12 +331,12 @@ void TC::RebuildTCRule() {
     observer_->BeforeClassesGo();
     SwapTables(installed);
   }
+  // The marks lead to the new classes only once these are in place. Should they fail, the former
+  // tables come back and the marks stay: nobody is left unshaped and uncounted.
+  UpdateTCRules(&installed);
   controller_->WebPortalRebuildTC();
   controller_->RemoteDesktopRebuildTC();
-  FirstFailure failure;
-  failure.Try([&] { UpdateTCRules(); });
-  failure.Try([&] { controller_->ReplaceTCIptableRule(rebuild.clients); });
-  failure.Rethrow();
+  controller_->ReplaceTCIptableRule(rebuild.clients);
 }
 
 void TC::SwapTables(Tables& other) {

@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/tc/tc.h"
 #include "remotedesktop/remotedesktop.h"
+#include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/traffic_control.h"
 #include "tc/tc.h"
@@ -21,6 +22,13 @@ namespace VOSK::Tunvex::test {
 namespace {
 
 using testing::IsEmpty;
+
+// As an older version could store it, unchecked.
+void StoreOddBlock(const UserTarget& target, const std::string& address) {
+  Block(target, "192.0.2.254");
+  Query("UPDATE block_address_info SET block_address = '" + address +
+        "' WHERE block_address = '192.0.2.254'");
+}
 
 std::string Drop(const char* chain, const std::string& client, const char* target) {
   return vosk::Format("-A TUNVEX_BLOCK_FILTER_%s -s %s/32 -d %s/32 -j DROP", chain, client.c_str(),
@@ -178,9 +186,46 @@ TEST_F(TcUsers, AfterAPowerCycleTheNextLoginHasOnlyItsOwnClasses) {
   EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
 }
 
+// The marks of a rebuild would lead to classes that are not there, or to someone else's.
+TEST_F(TcUsers, ARebuildWhoseClassesFailLeavesMarksClassesAndTablesAsTheyWere) {
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  LogIn("alice", "10.8.0.2");
+  LogIn("bob", "10.8.0.3");
+  LogOut("10.8.0.2");
+  LogIn("alice", "10.8.0.4");
+  const std::string tables = "cat " TUNVEX_ETC "/vosktc/tc.json " TUNVEX_ETC "/vosktc/mark.json";
+  const std::string before = Shell(tables);
+  const Lines rules = FirewallRules();
+  const std::string classes = Shell("tc class show dev eth0; tc class show dev tun0");
+  const std::pair<std::string, std::string> faults[] = {
+      {"mv /sbin/tc /sbin/tc.away; cp /bin/false /sbin/tc", "mv /sbin/tc.away /sbin/tc"},
+      {std::string("exec flock ") + kTcLock + " sh -c ': >/run/held; exec sleep 600'", ""}};
+  for (const auto& [damage, repair] : faults) {
+    SCOPED_TRACE(damage);
+    std::optional<Process> holder;
+    std::optional<FakeClock> clock;
+    if (repair.empty()) {
+      holder.emplace(damage);
+      ASSERT_TRUE(Eventually([] { return Exists("/run/held"); }));
+      clock.emplace();
+    } else {
+      Shell(damage);
+    }
+    EXPECT_THROW(tc->RebuildTCRule(), TunvexException);
+    if (!repair.empty()) Shell(repair);
+    EXPECT_EQ(Shell(tables), before);
+    EXPECT_EQ(FirewallRules(), rules);
+    EXPECT_EQ(Shell("tc class show dev eth0; tc class show dev tun0"), classes);
+    ExpectOnlyTheOnlineClientsRules();
+  }
+  tc->RebuildTCRule();
+  ExpectOnlyTheOnlineClientsRules();
+}
+
 TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
   Limit({TUNVEX_UG_USER, "alice"}, 125);
-  Block({TUNVEX_UG_USER, "alice"}, "1.2.3.4/99");
+  StoreOddBlock({TUNVEX_UG_USER, "alice"}, "1.2.3.4/99");
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   // Listed before alice: a user whom the device has forgotten, and a session whose gateway is down.
   Shell("echo gone:x:1030:100::/:/bin/false >>/etc/passwd");
@@ -228,24 +273,29 @@ TEST_F(TcUsers, AFailureWhileARebuildGathersLeavesTheNextLoginInstalled) {
 }
 
 // From before the first lock after a boot, alice plants files, directories and links as fast as she
-// can at every lock file's and the marker's path, and at their former names under /tmp, holding
-// what she can.
+// can at every lock file's and the marker's path, and at their former names under /tmp.
 TEST_F(TcUsers, NobodyElsesPlantsAtTheLockFilesOrTheMarkerDelayOrDivertAnything) {
-  std::string paths = kPrivateRunDirectory;
+  std::string ours;
+  std::string former = "/tmp/lock /tmp/lock/lock_vpn_tc";
   for (const char* path : {kSettingsLock, kObjectsLock, kSitesLock, kL2tpLock, kPptpLock,
                            kOpenVpnLock, kSslVpnLock, kTcLock, kTcRebuildMarker}) {
-    const std::string name = std::filesystem::path(path).filename();
-    paths += vosk::Format(" %s /tmp/%s /tmp/lock/%s", path, name.c_str(), name.c_str());
+    ours += std::string(" ") + path;
+    former += " /tmp/" + std::filesystem::path(path).filename().string();
   }
+  WriteText("/run/plant", vosk::Format(R"(
+plant() { while :; do for P; do : >"$P"; : >"$P"; mkdir "$P" && : >"$P/x"; ln -s /etc/planted "$P"; done; done; }
+mkdir -m 777 /tmp/lock
+plant %s %s &
+for P in %s; do plant "$P" & done
+: >/tmp/planting
+wait)",
+                                       kPrivateRunDirectory, ours.c_str(), former.c_str()));
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   Shell(std::string("rm -rf /tmp/lock ") + kPrivateRunDirectory);
-  const Process planter(vosk::Format(
-      "exec setpriv --reuid=alice --regid=users --clear-groups sh -c 'mkdir -m 777 /tmp/lock; "
-      "while :; do for P in %s; do mkdir $P && touch $P/x; flock -n $P -c \"touch /tmp/held\"; "
-      "rm -rf $P; ln -s /etc/planted $P; rm -f $P; touch $P; rm -f $P; done; done' 2>/dev/null",
-      paths.c_str()));
-  ASSERT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
+  const Process planter(
+      "exec setpriv --reuid=alice --regid=users --clear-groups sh /run/plant 2>/dev/null");
+  ASSERT_TRUE(Eventually([] { return Exists("/tmp/planting"); }));
 
   const auto start = std::chrono::steady_clock::now();
   TrafficSampler sampler(*tc);
