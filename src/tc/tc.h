@@ -163,7 +163,10 @@ class TC {
   // UpdateTCRules, which puts the `former` tables back in memory and on disk when it fails.
   void UpdateTCRules(Tables* former);
 
-  void GatherBlocks(const CntDbHelper::Conf& connection, std::vector<ClientBlock>& blocks);
+  // A rebuild's networks of each block address, so that each name is resolved once.
+  using Resolved = std::map<std::string, std::vector<std::string>>;
+  void GatherBlocks(const CntDbHelper::Conf& connection, Resolved& resolved,
+                    std::vector<ClientBlock>& blocks);
   // Ends a remote-desktop session whose target has become blocked.
   void KickIfBlocked(const CntDbHelper::Conf& session);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);

@@ -3,6 +3,7 @@
 #include "remotedesktop/conn_info.h"
 #include "remotedesktop/remotedesktop_handler.h"
 #include "tc/tc.h"
+#include "traffic/block_address.h"
 #include "utils/first_failure.h"
 #include "utils/utils.h"
 
@@ -17,7 +18,9 @@ void TC::SetBlockedAddressRule(const std::string& user, const std::string& addre
   repository_->GetUserBlockAddressList(user, blocked);
   FirstFailure failure;
   for (const std::string& target : blocked) {
-    failure.Try([&] { controller_->AddBlockIptableRule(address, target); });
+    for (const std::string& network : BlockedNetworks(target)) {
+      failure.Try([&] { controller_->AddBlockIptableRule(address, network); });
+    }
   }
   failure.Rethrow();
 }
@@ -31,7 +34,7 @@ void TC::DelUserBlockedAddressRule(const std::string& user, const std::string& a
 }
 
 // The firewall's blocks are replaced in one step, so that no blocked address is reachable
-// meanwhile.
+// meanwhile: the names are resolved first, and go in with the addresses.
 void TC::RebuildBlockedAddressRule() {
   // First, so that a database that fails leaves the blocks in force.
   std::vector<CntDbHelper::Conf> online;
@@ -44,8 +47,9 @@ void TC::RebuildBlockedAddressRule() {
 
   FirstFailure failure;
   std::vector<ClientBlock> blocks;
+  Resolved resolved;
   for (auto client = online.begin(); client != sessions; ++client) {
-    failure.Try([&] { GatherBlocks(*client, blocks); });
+    failure.Try([&] { GatherBlocks(*client, resolved, blocks); });
   }
   failure.Try([&] { controller_->ReplaceBlockIptableRule(blocks); });
   for (auto session = sessions; session != online.end(); ++session) {
@@ -55,10 +59,19 @@ void TC::RebuildBlockedAddressRule() {
   failure.Rethrow();
 }
 
-void TC::GatherBlocks(const CntDbHelper::Conf& connection, std::vector<ClientBlock>& blocks) {
+void TC::GatherBlocks(const CntDbHelper::Conf& connection, Resolved& resolved,
+                      std::vector<ClientBlock>& blocks) {
   std::vector<std::string> blocked;
   repository_->GetUserBlockAddressList(connection.username, blocked);
-  for (std::string& target : blocked) blocks.push_back({connection.signature, std::move(target)});
+  for (const std::string& target : blocked) {
+    auto networks = resolved.find(target);
+    if (networks == resolved.end()) {
+      networks = resolved.emplace(target, BlockedNetworks(target)).first;
+    }
+    for (const std::string& network : networks->second) {
+      blocks.push_back({connection.signature, network});
+    }
+  }
 }
 
 void TC::KickIfBlocked(const CntDbHelper::Conf& session) {

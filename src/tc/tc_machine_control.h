@@ -81,7 +81,7 @@ class TCMachineController {
   void ClearBlockIptableRule(const std::string& address);
   void FlushBlockIptableRule();
   // Puts exactly these blocks in place of the chains' in one step, so that no blocked address is
-  // reachable meanwhile. A block that is not of IPv4 addresses is added on its own afterwards.
+  // reachable meanwhile. A block that is not of IPv4 networks is logged and left out.
   void ReplaceBlockIptableRule(const std::vector<ClientBlock>& blocks);
 
   // The interfaces (tc_machine_control_interfaces.cpp).

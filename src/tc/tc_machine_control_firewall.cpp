@@ -3,6 +3,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "include/exception.h"
+#include "include/log.h"
 #include "platform/base/file.h"
 #include "platform/base/ipv4.h"
 #include "platform/base/text.h"
@@ -195,20 +196,16 @@ void TCMachineController::ReplaceTCIptableRule(const std::vector<ClientMarks>& c
 
 void TCMachineController::ReplaceBlockIptableRule(const std::vector<ClientBlock>& blocks) {
   std::string input = Emptied({kBlockChains[0], kBlockChains[1]});
-  std::vector<ClientBlock> others;
   for (const ClientBlock& block : std::set(blocks.begin(), blocks.end())) {
+    // One line that iptables-restore refuses would leave every block out.
     if (!IsPlainAddress(block.address) || !IsPlainNetwork(block.blocked)) {
-      others.push_back(block);
+      TUNVEX_ERROR("Can not block [%s] for [%s]: it is no IPv4 network, leave it out",
+                   block.blocked.c_str(), block.address.c_str());
       continue;
     }
     for (const Chain& chain : kBlockChains) input += Appended(Drop(chain, block));
   }
   Restore(input + "COMMIT\n", ReplacingFailure(kBlockChains[0], kBlockChains[1]));
-  FirstFailure failure;
-  for (const ClientBlock& block : others) {
-    failure.Try([&] { AddBlockIptableRule(block.address, block.blocked); });
-  }
-  failure.Rethrow();
 }
 
 std::vector<FirewallRule> TCMachineController::ListTCIptableRule() {

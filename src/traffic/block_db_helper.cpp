@@ -1,5 +1,8 @@
 #include "traffic/block_db_helper.h"
 
+#include "include/exception.h"
+#include "include/log.h"
+#include "traffic/block_address.h"
 #include "traffic/policy_store.h"
 
 namespace VOSK::Tunvex {
@@ -33,7 +36,13 @@ void BlockDbHelper::ListBlockPolicy(std::vector<BlockPolicy>& out) {
   FetchBlockPolicy(PolicyStore(kBlocks).List(), out);
 }
 
+// The firewall and the gateway take the address as it is stored: nothing else may go in.
 void BlockDbHelper::AddBlockPolicy(const std::vector<BlockPolicy>& policies) {
+  for (const BlockPolicy& policy : policies) {
+    if (!policy.IsValid() || IsBlockAddress(policy.block_address)) continue;
+    TUNVEX_THROW(TunvexException("Invalid blocked address"), "Invalid blocked address [%s]",
+                 policy.block_address.c_str());
+  }
   PolicyStore(kBlocks).Add(EntriesOf(policies));
 }
 

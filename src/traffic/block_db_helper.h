@@ -9,7 +9,7 @@
 
 namespace VOSK::Tunvex {
 
-// An address that the targets must not reach. Its form is not checked here.
+// An address that the targets must not reach: an IPv4 network or a host name (IsBlockAddress).
 struct BlockPolicy {
   virtual ~BlockPolicy() = default;
 
@@ -32,6 +32,7 @@ class BlockDbHelper {
   // Those that have a target.
   static void ListBlockPolicy(std::vector<BlockPolicy>& out);
   // Edits the policy with that id or makes a new one; the targets join every policy of its name.
+  // A valid policy whose address is of another form stores nothing of the call.
   static void AddBlockPolicy(const std::vector<BlockPolicy>& policies);
   // Removes the given targets, and the policy with its last one.
   static void DelBlockPolicy(const std::vector<BlockPolicy>& policies);

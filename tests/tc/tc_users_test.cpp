@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "daemon/traffic_sampler.h"
@@ -176,7 +177,13 @@ TEST_F(TcUsers, AfterAPowerCycleTheNextLoginHasOnlyItsOwnClasses) {
       "iptables -t mangle -F TUNVEX_QOS_POSTROUTING; iptables -F TUNVEX_SERVER_FORWARD;"
       "iptables -F TUNVEX_BLOCK_FILTER_INPUT; iptables -F TUNVEX_BLOCK_FILTER_FORWARD;"
       "for device in eth0 br0 tun0; do tc qdisc del dev $device root; done;"
-      "nft delete table inet vosktc; rm -rf /run/vosktc");
+      "nft delete table inet vosktc; rm -rf /run/vosktc /run/tunvex-boot-*");
+  // The boot closes the records that no connection can answer to any more.
+  Shell("/var/packages/TunvexServer/target/scripts/boot.sh network");
+  online.clear();
+  EXPECT_EQ(
+      Query("SELECT count(*) FROM connectivity WHERE time_stop = " + std::to_string(kStillOnline)),
+      Lines{"0"});
   EXPECT_EQ(Shell("vosktunvextool -t -c || true"),
             "TC is out of order: class 509 of 10.8.0.2 has no online owner");
 
@@ -325,25 +332,52 @@ TEST_F(TcUsers, APingThroughARebuildWith200ClientsOnlineLosesNothing) {
   Log200ClientsIn("bob");
   ExpectOnlyTheOnlineClientsRules();
 
-  Process ping(PingEvery10Ms("10.8.0.2", 250));
-  ASSERT_TRUE(Eventually([] { return Succeeds("grep -q PING /run/ping"); }));
-  for (int rebuild = 0; rebuild < 3; ++rebuild) tc->RebuildTCRule();
-  EXPECT_EQ(ping.Wait(), 0);
-  EXPECT_THAT(ReadText("/run/ping"), testing::HasSubstr("250 packets transmitted, 250 received"));
+  std::vector<std::unique_ptr<FreshPings>> pings;
+  for (const char* client : {"10.8.0.2", "10.8.0.101", "10.8.0.201"})
+    pings.push_back(std::make_unique<FreshPings>(client, kLanHost, "1"));
+  ASSERT_TRUE(Eventually([&] { return pings.back()->Started(); }));
+  for (int rebuild = 0; rebuild < 10; ++rebuild) tc->RebuildTCRule();
+  Shell("touch /run/stop");
+  int sent = 0;
+  for (const auto& ping : pings) {
+    EXPECT_EQ(ping->Answered(), ping->Sent());
+    sent += ping->Sent();
+  }
+  EXPECT_GT(sent, 30);
   ExpectOnlyTheOnlineClientsRules();
 }
 
-TEST_F(TcUsers, ABlockedHostStaysOutOfReachThroughARebuildOfTheBlocks) {
-  Block({TUNVEX_UG_GROUP, "staff"}, "192.168.1.10");
+// By address and by name, with a stored entry that no firewall can take and a name that does not
+// resolve: neither keeps the others out. Alice may reach the WAN host, which shows that the probes
+// would be answered.
+TEST_F(TcUsers, BlockedHostsStayOutOfReachThroughRebuildsOfTheBlocks) {
+  constexpr char kWanHost[] = "192.0.2.1";
+  Shell(std::string("echo '") + kWanHost + " wan.example' >>/etc/hosts");
+  Block({TUNVEX_UG_GROUP, "staff"}, kLanHost);
+  Block({TUNVEX_UG_USER, "bob"}, "wan.example");
+  StoreOddBlock({TUNVEX_UG_USER, "bob"}, "10.0.0.0/-0");
+  Block({TUNVEX_UG_USER, "bob"}, "nowhere.invalid");
   Log200ClientsIn("bob");
+  online["10.8.0.250"] = AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.250");
+  tc->RebuildTCRule();
   tc->RebuildBlockedAddressRule();
 
-  Process ping(PingEvery10Ms("10.8.0.2", 150));
-  ASSERT_TRUE(Eventually([] { return Succeeds("grep -q PING /run/ping"); }));
-  for (int rebuild = 0; rebuild < 3; ++rebuild) tc->RebuildBlockedAddressRule();
-  ping.Wait();
-  EXPECT_THAT(ReadText("/run/ping"), testing::HasSubstr("150 packets transmitted, 0 received"));
-  EXPECT_EQ(FirewallRules().size(), 200U * 7);
+  std::vector<std::unique_ptr<FreshPings>> blocked;
+  for (const char* client : {"10.8.0.2", "10.8.0.201"}) {
+    for (const char* target : {kLanHost, kWanHost})
+      blocked.push_back(std::make_unique<FreshPings>(client, target, "0.2"));
+  }
+  FreshPings free("10.8.0.250", kWanHost, "1");
+  ASSERT_TRUE(Eventually([&] { return blocked.back()->Started() && free.Started(); }));
+  for (int rebuild = 0; rebuild < 10; ++rebuild) tc->RebuildBlockedAddressRule();
+  Shell("touch /run/stop");
+  for (const auto& ping : blocked) {
+    EXPECT_EQ(ping->Answered(), 0);
+    EXPECT_GT(ping->Sent(), 5);
+  }
+  EXPECT_EQ(free.Answered(), free.Sent());
+  EXPECT_EQ(FirewallRules().size(), 200U * (5 + 4) + 5 + 2);
+  EXPECT_TRUE(Logged("Can not resolve the blocked host [nowhere.invalid]"));
 }
 
 TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {

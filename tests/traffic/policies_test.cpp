@@ -76,6 +76,16 @@ TEST(BlockPolicies, AreAddedEditedAndDeleted) {
   EXPECT_EQ(StoredBlocks(), Lines{"2|bare|10.0.0.9|bob"});
 }
 
+TEST(BlockPolicies, TakeIPv4NetworksAndHostNames) {
+  const std::vector<std::string> addresses = {
+      "10.0.0.0/0",   "10.0.0.0/32",           "192.0.2.9",      "lan",
+      "Lan.Example.", "xn--bcher-kva.example", "a-b.c1.example", std::string(63, 'a') + ".example"};
+  std::vector<BlockPolicy> policies;
+  for (const std::string& address : addresses) policies.push_back(Block(address, address, {kBob}));
+  BlockDbHelper::AddBlockPolicy(policies);
+  EXPECT_THAT(BlockedFor("bob"), testing::UnorderedElementsAreArray(addresses));
+}
+
 TEST(BlockPolicies, ApplyToUsersAndTheirGroups) {
   EXPECT_EQ(BlockedFor("alice"), Lines{});
   BlockDbHelper::AddBlockPolicy({Block("a", "10.0.0.1", {kAlice, kStaff, kAdmin}),
@@ -95,20 +105,45 @@ TEST(BlockPolicies, OneThatTheDatabaseRefusesIsUndoneAndReported) {
       "CREATE TRIGGER refuse BEFORE INSERT ON block_address_target "
       "WHEN new.aid = (SELECT aid FROM account WHERE name = 'bob') "
       "BEGIN SELECT RAISE(FAIL, 'no'); END");
-  const std::vector policies = {Block("a", "1", {kAlice}), Block("b", "2", {kAlice, kBob}),
-                                Block("c", "3", {kStaff})};
+  const std::vector policies = {Block("a", "192.0.2.1", {kAlice}),
+                                Block("b", "192.0.2.2", {kAlice, kBob}),
+                                Block("c", "lan.example.", {kStaff})};
   EXPECT_FAILS(BlockDbHelper::AddBlockPolicy(policies), DBException,
                "Failed to add blocked address policy");
-  EXPECT_EQ(StoredBlocks(), (Lines{"1|a|1|alice", "2|c|3|staff"}));
+  EXPECT_EQ(StoredBlocks(), (Lines{"1|a|192.0.2.1|alice", "2|c|lan.example.|staff"}));
 }
 
 TEST(BlockPolicies, AnyOtherFailureStoresNothing) {
-  const std::pair<BlockPolicy, const char*> cases[] = {
-      {Block("b", "2", {{TUNVEX_UG_USER, "nobody-at-all"}}), "Failed to get UID"},
-      {Block(std::string(2000, 'b'), "2", {kBob}), "Failed to compose a SQL command"},
+  std::vector<std::pair<BlockPolicy, const char*>> cases = {
+      {Block("b", "10.0.0.2", {{TUNVEX_UG_USER, "nobody-at-all"}}), "Failed to get UID"},
+      {Block(std::string(2000, 'b'), "10.0.0.2", {kBob}), "Failed to compose a SQL command"},
   };
+  // What iptables would refuse or read otherwise, or what would carry words of its own.
+  for (const std::string& address : std::vector<std::string>{"10.0.0.0/-0",
+                                                             "10.0.0.0/+8",
+                                                             "10.0.0.0/08",
+                                                             "10.0.0.0/33",
+                                                             "10.0.0.0/",
+                                                             "1.2.3.4/99",
+                                                             "10.5",
+                                                             "0x0a000005",
+                                                             "010.0.0.1",
+                                                             "a..example",
+                                                             "-a.example",
+                                                             "a-.example",
+                                                             "a b",
+                                                             "lan;reboot",
+                                                             "1.2.3.4 -j ACCEPT",
+                                                             "lan\n-A x",
+                                                             ".",
+                                                             std::string(64, 'a') + ".example",
+                                                             "lan.example/24",
+                                                             "10.0.0.1/24/8"}) {
+    cases.push_back({Block("b", address, {kBob}), "Invalid blocked address"});
+  }
   for (const auto& [bad, message] : cases) {
-    const std::vector policies = {Block("a", "1", {kAlice}), bad};
+    SCOPED_TRACE(bad.block_address);
+    const std::vector policies = {Block("a", "10.0.0.1", {kAlice}), bad};
     EXPECT_FAILS(BlockDbHelper::AddBlockPolicy(policies), TunvexException, message);
     EXPECT_EQ(StoredBlocks(), Lines{});
   }
