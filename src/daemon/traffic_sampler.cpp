@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <set>
@@ -46,13 +47,33 @@ std::optional<Baseline> ReadBaseline(const char* file) {
   return baseline;
 }
 
-// The one whose samples the database holds; none when it cannot tell.
+// What a stop while a file was staged left behind.
+void RemoveStagedBaselines() {
+  std::error_code error;
+  const std::filesystem::path baseline(kBaselineFile);
+  const std::string staged = baseline.filename().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(baseline.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(staged) || name.find(".tmp.") == std::string::npos) continue;
+    if (!vosk::RemoveFile(entry.path().string())) {
+      TUNVEX_ERROR("Failed to remove [%s]: %m", name.c_str());
+    }
+  }
+}
+
+// The one whose samples the database holds; none when it cannot tell. A next file that the
+// database names becomes the baseline at once: the next sampling writes over it.
 std::optional<Baseline> LoadBaseline() {
+  RemoveStagedBaselines();
   try {
     const std::optional<int64_t> stored = TrafficDbHelper::GetSampledReading();
     for (const char* file : {kNextBaselineFile, kBaselineFile}) {
       std::optional<Baseline> baseline = ReadBaseline(file);
-      if (baseline && baseline->reading == stored) return baseline;
+      if (!baseline || baseline->reading != stored) continue;
+      if (file == kNextBaselineFile && rename(kNextBaselineFile, kBaselineFile) != 0) {
+        TUNVEX_ERROR("Failed to write [%s]: %m", kBaselineFile);
+      }
+      return baseline;
     }
   } catch (const TunvexException& error) {
     TUNVEX_ERROR("Failed to find how far the traffic is stored: %s", error.what());

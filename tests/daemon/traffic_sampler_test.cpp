@@ -157,6 +157,81 @@ TEST_F(Sampler, AStopAtAnyStepOfASamplingLosesAndRepeatsNothing) {
   EXPECT_THAT(Stored(), ElementsAre("4.0", "1.0", "5.0"));
 }
 
+// What a stop at each step of a sampling leaves: the database and the files in /run as they stood
+// before it or after it, or in between.
+enum class Stop { kWhileStaging, kBeforeTheCommit, kAfterTheCommit, kAfterTheRename };
+
+class StoppedSampler : public Sampler {
+ protected:
+  static constexpr char kFiles[] = "/run/tunvexd.counters* " TUNVEX_ETC "/db/vosktunvex.db*";
+
+  // Samples, then puts back what the stop would have left undone, and starts again.
+  void SampleAndStop(Stop stop) {
+    Shell(std::string("rm -rf /run/before; mkdir /run/before; cp -a ") + kFiles + " /run/before");
+    SampleLater();
+    const std::string next = ReadText("/run/tunvexd.counters");
+    if (stop == Stop::kAfterTheRename) return Restart();
+    if (stop != Stop::kAfterTheCommit) {
+      Shell("rm -f " TUNVEX_ETC "/db/vosktunvex.db*; cp -a /run/before/*.db* " TUNVEX_ETC "/db");
+    }
+    Shell("rm -f /run/tunvexd.counters*; cp -a /run/before/tunvexd.counters* /run");
+    if (stop == Stop::kWhileStaging) {
+      WriteText("/run/tunvexd.counters.next.tmp.Xy12Zq", next.substr(0, next.size() / 2));
+    } else {
+      WriteText("/run/tunvexd.counters.next", next);
+    }
+    Restart();
+  }
+
+  void ExpectAllStored() {
+    Restart();
+    SampleLater();
+    EXPECT_THAT(Stored(), ElementsAre(vosk::Format("%d.0", alice_kb), vosk::Format("%d.0", bob_kb),
+                                      vosk::Format("%d.0", alice_kb + bob_kb)));
+    EXPECT_FALSE(Succeeds("ls /run/tunvexd.counters*.tmp.*"));
+  }
+
+  void Move(const char* client, int kilobytes) {
+    MoveKilobytes(client, kilobytes);
+    (client == kAlice ? alice_kb : bob_kb) += kilobytes;
+  }
+
+  int alice_kb = 0;
+  int bob_kb = 0;
+};
+
+TEST_F(StoppedSampler, AStopAtEveryStepOfTwoSamplingsInARowLosesAndRepeatsNothing) {
+  constexpr Stop kStops[] = {Stop::kWhileStaging, Stop::kBeforeTheCommit, Stop::kAfterTheCommit,
+                             Stop::kAfterTheRename};
+  Move(kAlice, 1);
+  Move(kBob, 1);
+  SampleLater();
+  for (const Stop first : kStops) {
+    for (const Stop second : kStops) {
+      SCOPED_TRACE(vosk::Format("stops %d, %d", static_cast<int>(first), static_cast<int>(second)));
+      Move(kAlice, 1);
+      SampleAndStop(first);
+      Move(kBob, 1);
+      SampleAndStop(second);
+      ExpectAllStored();
+    }
+  }
+}
+
+// The restarted daemon's first sampling fails on the database, and it is stopped again.
+TEST_F(StoppedSampler, AStopAfterTheCommitThenAFailedSamplingThenAStopLoseNothing) {
+  Move(kAlice, 2);
+  Move(kBob, 1);
+  SampleLater();
+  Move(kAlice, 1);
+  SampleAndStop(Stop::kAfterTheCommit);
+  Move(kBob, 2);
+  Shell("sqlite3 " TUNVEX_ETC "/db/vosktunvex.db 'ALTER TABLE traffic_data RENAME TO away'");
+  EXPECT_THROW(SampleLater(), TunvexException);
+  Shell("sqlite3 " TUNVEX_ETC "/db/vosktunvex.db 'ALTER TABLE away RENAME TO traffic_data'");
+  ExpectAllStored();
+}
+
 TEST_F(Sampler, AMarksNewOwnerStartsFromZero) {
   MoveKilobytes(kAlice, 2);
   MoveKilobytes(kBob, 1);
