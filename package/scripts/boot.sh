@@ -9,6 +9,8 @@ readonly TOOL=$TARGET/tool/vosktunvextool
 readonly DONE="/run/tunvex-boot-${1:-}.done"
 
 network() {
+  # Nobody is connected after a boot, whatever the records say.
+  "$TOOL" connections close
   "$TARGET/scripts/firewall.sh" start
   /usr/vosk/share/services/firewall reload
   /usr/vosk/share/services/dhcpd reload

@@ -64,13 +64,6 @@ class TcUsers : public testing::Test {
     tc->RebuildTCRule();
   }
 
-  // To the host "lan", with its summary in /run/ping.
-  static std::string PingEvery10Ms(const std::string& client, int count) {
-    return vosk::Format(
-        "exec ip netns exec clients ping -q -n -i 0.01 -c %d -W 1 -I %s 192.168.1.10 >/run/ping",
-        count, client.c_str());
-  }
-
   void CloseRecord(const std::string& address) {
     if (const auto record = online.extract(address)) CntDbHelper::UpdateCnt(record.mapped());
   }
@@ -172,7 +165,6 @@ TEST_F(TcUsers, AfterAPowerCycleTheNextLoginHasOnlyItsOwnClasses) {
   LogIn("alice", "10.8.0.2");
   LogIn("bob", "10.8.0.3");
   tc.reset();
-  for (const char* address : {"10.8.0.2", "10.8.0.3"}) CloseRecord(address);
   Shell(
       "iptables -t mangle -F TUNVEX_QOS_POSTROUTING; iptables -F TUNVEX_SERVER_FORWARD;"
       "iptables -F TUNVEX_BLOCK_FILTER_INPUT; iptables -F TUNVEX_BLOCK_FILTER_FORWARD;"
@@ -243,11 +235,13 @@ TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
   gateway.enable = true;
   gateway.SaveConfig();
 
-  EXPECT_FAILS(LogIn("alice", "10.8.0.2"), InternalErrorException, "");
+  LogIn("alice", "10.8.0.2");
   ExpectOnlyTheOnlineClientsRules();
   EXPECT_FAILS(tc->RebuildBlockedAddressRule(), TunvexException, "Failed to list gids");
   ExpectOnlyTheOnlineClientsRules();
-  EXPECT_TRUE(Logged("Can not add blocked address [1.2.3.4/99] into iptable"));
+  EXPECT_TRUE(
+      Logged("The blocked address [1.2.3.4/99] is neither an IPv4 network nor a host "
+             "name, leave it out"));
   EXPECT_TRUE(Logged("DelUser Error"));
   EXPECT_TRUE(Eventually([] { return Logged("WebPortal RebuildBlockList Success!"); }));
 
@@ -324,8 +318,35 @@ wait)",
             "0");
 }
 
-// The device forwards nothing that the package's chain does not accept.
-TEST_F(TcUsers, APingThroughARebuildWith200ClientsOnlineLosesNothing) {
+// Pings from `client` to `target` until /run/stop appears, each probe a flow of its own: a new
+// process takes a new ICMP id, for which conntrack keeps no earlier verdict.
+class FreshPings {
+ public:
+  FreshPings(const std::string& client, const std::string& target, const char* wait)
+      : file_("/run/probes-" + client + "-" + target),
+        loop_(vosk::Format("exec ip netns exec clients sh -c 'while [ ! -e /run/stop ]; do "
+                           "if ping -n -q -c 1 -W %s -I %s %s >/dev/null 2>&1; then echo answered; "
+                           "else echo lost; fi; done >%s'",
+                           wait, client.c_str(), target.c_str(), file_.c_str())) {}
+
+  bool Started() const { return Succeeds("grep -q . " + file_); }
+
+  // Once /run/stop is there.
+  int Answered() { return Count("answered"); }
+  int Sent() { return Count("."); }
+
+ private:
+  int Count(const std::string& pattern) {
+    loop_.Wait();
+    return std::stoi(Shell("grep -c '" + pattern + "' " + file_ + " || true"));
+  }
+
+  std::string file_;
+  Process loop_;
+};
+
+// The device forwards nothing that the package's chain does not accept; the replies are let back.
+TEST_F(TcUsers, FreshPingsThroughRebuildsWith200ClientsOnlineAreAllAnswered) {
   Shell(
       "iptables -P FORWARD DROP;"
       "iptables -I FORWARD -m conntrack --ctstate ESTABLISHED -j ACCEPT");

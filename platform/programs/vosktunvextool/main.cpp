@@ -30,6 +30,7 @@ constexpr std::initializer_list<Verb> kVerbs = {
     {"-p -t", "", CheckPortalMarks},
     {"pools start", "", StartPools},
     {"services start", "", StartServices},
+    {"connections close", "", CloseConnections},
     {"l2tp restore-psk", "", RestoreL2tpKey},
     {"l2tp remove-psk", "", RemoveL2tpKey},
 };

@@ -3,6 +3,7 @@
 #include "include/log.h"
 #include "platform/programs/vosktunvextool/verbs.h"
 #include "remotedesktop/remotedesktop.h"
+#include "utils/cnt_db_helper.h"
 #include "vpn/l2tp_server.h"
 #include "vpn/openvpn_server.h"
 #include "vpn/pptp_server.h"
@@ -44,6 +45,14 @@ int StartServices(Operands /*operands*/) {
     }
   }
   return status;
+}
+
+int CloseConnections(Operands /*operands*/) {
+  for (const char* service : {"tunvex-l2tp", "tunvex-openvpn", "tunvex-pptp", "tunvex-ssl",
+                              "tunvex-sstp", "web-portal", "tunvex-rdp"}) {
+    CntDbHelper::CheckAbnormalCnt(service);
+  }
+  return EXIT_SUCCESS;
 }
 
 }  // namespace VOSK::Tunvex::tool

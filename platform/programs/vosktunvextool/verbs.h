@@ -24,6 +24,9 @@ int CheckPortalMarks(Operands operands);
 int StartPools(Operands operands);
 // Starts the enabled services after a boot, once tunvexd listens (services.cpp).
 int StartServices(Operands operands);
+// Closes every service's connection records that are still open, as abnormal ends: for a boot,
+// before tunvexd starts, since no connection survives one (services.cpp).
+int CloseConnections(Operands operands);
 
 // The L2TP service's plain key file, around the IPsec daemon's loading of it (l2tp.cpp).
 int RestoreL2tpKey(Operands operands);
