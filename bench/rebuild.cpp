@@ -1,7 +1,11 @@
 // A rebuild of the traffic-control rules with 1000 clients online, from the request to the daemon's
-// answer, against the same rules put in force by one bare iptables-restore and one bare tc -batch.
+// answer, against the same rules put in force by one bare iptables-restore and one bare tc -batch:
+// once with the clients all one user's, and once with each a user of its own.
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "figure.h"
 #include "include/paths.h"
@@ -35,12 +39,11 @@ void ApplyTheSameRules() {
   }
 }
 
-void Run() {
-  test::AddPlainClients();
-  test::Limit({TUNVEX_UG_GROUP, "staff"}, 1000);
-  const test::Daemon daemon(kTcSocket);
+// With 1000 clients online, each of the user that `user_of` names.
+void Measure(const char* name, const std::function<std::string(int)>& user_of) {
+  std::vector<CntDbHelper::Conf> records;
   for (int client = 0; client < kClients; ++client) {
-    test::AddConnection("alice", TUNVEX_VPN_OPENVPN, Address(client));
+    records.push_back(test::AddConnection(user_of(client), TUNVEX_VPN_OPENVPN, Address(client)));
   }
   Rebuild();
 
@@ -61,7 +64,29 @@ void Run() {
   if (test::FirewallRules().size() != kClients * kRulesPerClient) {
     throw std::runtime_error("The rebuild did not give every client its rules");
   }
-  PrintFigure("rebuild", Median(ours), Median(bare), "ms");
+  PrintFigure(name, Median(ours), Median(bare), "ms");
+  for (const CntDbHelper::Conf& record : records) CntDbHelper::UpdateCnt(record);
+}
+
+// A thousand users of their own, all in the limited group, beside alice.
+void AddUsers() {
+  std::string passwd;
+  std::string members;
+  for (int user = 0; user < kClients; ++user) {
+    passwd += vosk::Format("user%d:x:%d:100::/:/bin/false\n", user, 20000 + user);
+    members += vosk::Format(",user%d", user);
+  }
+  test::WriteText("/run/passwd", passwd);
+  test::Shell("cat /run/passwd >>/etc/passwd; sed -i '/^staff:/s/$/" + members + "/' /etc/group");
+}
+
+void Run() {
+  test::AddPlainClients();
+  AddUsers();
+  test::Limit({TUNVEX_UG_GROUP, "staff"}, 1000);
+  const test::Daemon daemon(kTcSocket);
+  Measure("rebuild", [](int) { return std::string("alice"); });
+  Measure("rebuild-users", [](int client) { return vosk::Format("user%d", client); });
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ class TC {
     std::map<std::pair<std::string, std::string>, uint32_t> limits;
   };
   Rebuild* rebuild_ = nullptr;
+  // Fills the rebuild's answers of the repository for these connections.
+  void AskAtOnce(const std::vector<CntDbHelper::Conf>& online, Rebuild& rebuild);
 };
 
 }  // namespace VOSK::Tunvex

@@ -12,12 +12,25 @@ uint32_t TCRepository::GetUserLimitSpeed(const std::string& user, const std::str
   return limit;
 }
 
+void TCRepository::GetUsersLimitSpeed(
+    const std::set<std::pair<std::string, std::string>>& wanted,
+    std::map<std::pair<std::string, std::string>, uint32_t>& out) {
+  TrafficDbHelper::GetUsersSpeedLimits(wanted, out);
+}
+
 void TCRepository::GetUserBlockAddressList(const std::string& user, std::vector<std::string>& out) {
   BlockDbHelper::GetUserBlockAddressList(user, out);
 }
 
 void TCRepository::GetUserUid(const std::string& user, uint32_t& uid) {
   Utils::TransAccount(TUNVEX_UG_USER, user, uid);
+}
+
+void TCRepository::GetUsersUid(const std::set<std::string>& users,
+                               std::map<std::string, uint32_t>& out) {
+  std::map<std::string, unsigned> ids;
+  Utils::TransUserAccounts(users, ids);
+  out = {ids.begin(), ids.end()};
 }
 
 void TCRepository::ListOnlineUser(std::vector<CntDbHelper::Conf>& out) {

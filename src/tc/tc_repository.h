@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,13 @@ class TCRepository {
 
   // 0 means no limit.
   uint32_t GetUserLimitSpeed(const std::string& user, const std::string& service);
+  // Of many users and services at once; a user whom the system does not know is left out.
+  void GetUsersLimitSpeed(const std::set<std::pair<std::string, std::string>>& wanted,
+                          std::map<std::pair<std::string, std::string>, uint32_t>& out);
   void GetUserBlockAddressList(const std::string& user, std::vector<std::string>& out);
   void GetUserUid(const std::string& user, uint32_t& uid);
+  // Of many users at once; a user whom the system does not know is left out.
+  void GetUsersUid(const std::set<std::string>& users, std::map<std::string, uint32_t>& out);
   void ListOnlineUser(std::vector<CntDbHelper::Conf>& out);
 };
 

@@ -318,6 +318,7 @@ void TC::RebuildTCRule() {
   GenAllDefaultTCRule();
   GenDefaultUserMark();
   Rebuild rebuild;
+  AskAtOnce(online, rebuild);
   {
     const Pointing gathering(rebuild_, rebuild);
     for (const CntDbHelper::Conf& connection : online) {
@@ -337,6 +338,26 @@ void TC::RebuildTCRule() {
   controller_->WebPortalRebuildTC();
   controller_->RemoteDesktopRebuildTC();
   controller_->ReplaceTCIptableRule(rebuild.clients);
+}
+
+// All at once: a connection to the database for each of a thousand users would take longer than
+// the rest of the rebuild. What cannot be had so is asked for by each client, whose failure tells.
+void TC::AskAtOnce(const std::vector<CntDbHelper::Conf>& online, Rebuild& rebuild) {
+  std::set<std::string> users;
+  std::set<std::pair<std::string, std::string>> limits;
+  for (const CntDbHelper::Conf& connection : online) {
+    if (!HasFirewallRules(connection.protocol)) continue;
+    users.insert(connection.username);
+    limits.emplace(connection.username, connection.protocol);
+  }
+  try {
+    repository_->GetUsersUid(users, rebuild.uids);
+    repository_->GetUsersLimitSpeed(limits, rebuild.limits);
+  } catch (const TunvexException& error) {
+    TUNVEX_ERROR("Failed to ask for the users' ids and speed limits at once: %s", error.what());
+    rebuild.uids.clear();
+    rebuild.limits.clear();
+  }
 }
 
 void TC::SwapTables(Tables& other) {

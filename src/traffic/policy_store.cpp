@@ -40,7 +40,7 @@ void PolicyStore::Delete(const std::vector<Entry>& policies) const {
 
 DbResult PolicyStore::SelectFor(const std::string& user, const Sql& columns,
                                 const Sql& clauses) const {
-  if (user == kExemptUser) return {};
+  if (IsExempt(user)) return {};
   return AsBaseException([&] {
     Database db = Open(kind_.lookup_failed);
     const Sql accounts = Utils::SelectUserAccounts(db, user);
@@ -48,6 +48,18 @@ DbResult PolicyStore::SelectFor(const std::string& user, const Sql& columns,
                   id_, accounts, clauses);
   });
 }
+
+DbResult PolicyStore::ListTargets(const Sql& columns) const {
+  return AsBaseException([&] {
+    return Open(kind_.lookup_failed)
+        .Run(
+            "SELECT account.type AS type, account.id AS id, ? FROM ? JOIN ? USING (?) "
+            "JOIN account USING (aid)",
+            columns, info_, target_, id_);
+  });
+}
+
+bool PolicyStore::IsExempt(const std::string& user) { return user == kExemptUser; }
 
 Database PolicyStore::Open(const char* failure) const {
   return Database({.failed_message = failure}, kDatabaseFile, where_);

@@ -45,6 +45,11 @@ class PolicyStore {
   // Selects from the policies of a user, of its groups and of all users; `clauses` continue the
   // WHERE clause. The administrator is exempt, and gets no row.
   DbResult SelectFor(const std::string& user, const Sql& columns, const Sql& clauses) const;
+  // Every policy once for each account that it targets, in the columns "type" and "id" of the
+  // account, with `columns` of the policy: for matching many users at once.
+  DbResult ListTargets(const Sql& columns) const;
+  // Whether no policy applies to the user.
+  static bool IsExempt(const std::string& user);
 
  private:
   using Batch = Sql (PolicyStore::*)(const Database&, const Entry&,

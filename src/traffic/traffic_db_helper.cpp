@@ -1,5 +1,8 @@
 #include "traffic/traffic_db_helper.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/base/text.h"
 #include "traffic/policy_store.h"
 
@@ -34,6 +37,12 @@ std::vector<PolicyStore::Entry> EntriesOf(const std::vector<TrafficPolicy>& poli
   return entries;
 }
 
+// A service that the name table does not know has no policies of its own.
+int OwnPolicies(const std::string& service) {
+  const TUNVEX_VPN_TYPE type = Utils::StringToServiceType(service);
+  return type == TUNVEX_VPN_UNKNOWN ? TUNVEX_VPN_ALL : type;
+}
+
 }  // namespace
 
 void TrafficDbHelper::ListTrafficPolicy(std::vector<TrafficPolicy>& out) {
@@ -50,13 +59,50 @@ void TrafficDbHelper::DelTrafficPolicy(const std::vector<TrafficPolicy>& policie
 
 void TrafficDbHelper::GetUserSpeedLimit(const std::string& user, const std::string& service,
                                         uint32_t& limit) {
-  // A service that the name table does not know has no policies of its own.
-  const TUNVEX_VPN_TYPE type = Utils::StringToServiceType(service);
-  const Sql on_service = {vosk::Format("AND pid IN (%d, %d)", TUNVEX_VPN_ALL,
-                                       type == TUNVEX_VPN_UNKNOWN ? TUNVEX_VPN_ALL : type)};
+  const Sql on_service = {
+      vosk::Format("AND pid IN (%d, %d)", TUNVEX_VPN_ALL, OwnPolicies(service))};
   const DbResult rows =
       PolicyStore(kSpeedLimits).SelectFor(user, {"min(speed_limit) AS speed_limit"}, on_service);
   limit = rows.First().Number<uint32_t>("speed_limit");
+}
+
+void TrafficDbHelper::GetUsersSpeedLimits(const std::set<UserService>& wanted,
+                                          std::map<UserService, uint32_t>& limits) {
+  struct Policy {
+    int service;
+    uint32_t limit;
+  };
+  std::multimap<std::pair<TUNVEX_UG_TYPE, unsigned>, Policy> by_account;
+  for (const DbRow& row : PolicyStore(kSpeedLimits).ListTargets({"pid, speed_limit"})) {
+    const auto type = row.Number<TUNVEX_UG_TYPE>("type");
+    by_account.emplace(std::pair(type, type == TUNVEX_UG_ALL ? 0 : row.Number<unsigned>("id")),
+                       Policy{row.Number<int>("pid"), row.Number<uint32_t>("speed_limit")});
+  }
+
+  std::map<UserService, uint32_t> found;
+  for (const auto& [user, service] : wanted) {
+    std::optional<uint32_t> smallest;
+    if (!PolicyStore::IsExempt(user)) {
+      std::vector<std::pair<TUNVEX_UG_TYPE, unsigned>> accounts = {{TUNVEX_UG_ALL, 0}};
+      try {
+        const auto [uid, gids] = Utils::GetUserAndGroupIDs(user);
+        accounts.emplace_back(TUNVEX_UG_USER, uid);
+        for (const unsigned gid : gids) accounts.emplace_back(TUNVEX_UG_GROUP, gid);
+      } catch (const TunvexException&) {
+        continue;
+      }
+      const int own = OwnPolicies(service);
+      for (const auto& account : accounts) {
+        const auto [first, last] = by_account.equal_range(account);
+        for (auto policy = first; policy != last; ++policy) {
+          if (policy->second.service != TUNVEX_VPN_ALL && policy->second.service != own) continue;
+          smallest = std::min(smallest.value_or(policy->second.limit), policy->second.limit);
+        }
+      }
+    }
+    found[{user, service}] = smallest.value_or(0);
+  }
+  limits = std::move(found);
 }
 
 void TrafficDbHelper::FetchTrafficPolicy(const DbResult& rows, std::vector<TrafficPolicy>& out) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,11 @@ class TrafficDbHelper {
   // know gets only the policies for "all".
   static void GetUserSpeedLimit(const std::string& user, const std::string& service,
                                 uint32_t& limit);
+  // The same for many users and services at once, in one query. A user whom the system does not
+  // know is left out of `limits`: its own lookup gives the failure.
+  using UserService = std::pair<std::string, std::string>;
+  static void GetUsersSpeedLimits(const std::set<UserService>& wanted,
+                                  std::map<UserService, uint32_t>& limits);
   static void FetchTrafficPolicy(const DbResult& rows, std::vector<TrafficPolicy>& out);
 
   // Samples (traffic_db_helper_samples.cpp). That of a connection which is not online is dropped.

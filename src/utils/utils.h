@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ class Utils {
   static bool LookupAccountDb(TUNVEX_UG_TYPE type, const std::string& name, unsigned& id);
   static void TransAccount(TUNVEX_UG_TYPE type, unsigned id, std::string& name);
   static void TransAccount(TUNVEX_UG_TYPE type, const std::string& name, unsigned& id);
+  // The users' ids as TransAccount gives them, in one connection. A user whom the system does not
+  // know is left out: its own TransAccount tells why.
+  static void TransUserAccounts(const std::set<std::string>& users,
+                                std::map<std::string, unsigned>& ids);
   static std::string AIDToName(unsigned aid);
   static unsigned GetDBAccountID(TUNVEX_UG_TYPE type, unsigned id);
   static unsigned GetDBAccountID(TUNVEX_UG_TYPE type, const std::string& name);
@@ -87,6 +92,9 @@ class Utils {
   // system knows the user, `db` is the only connection used; call it before a Transaction on `db`.
   // Throws "Failed to list gids", and as TransAccount for a user whom nobody knows.
   static Sql SelectUserAccounts(Database& db, const std::string& user);
+  // What SelectUserAccounts finds the accounts by: the user's id and its groups' ids. Throws as
+  // SelectUserAccounts does.
+  static std::pair<unsigned, std::vector<unsigned>> GetUserAndGroupIDs(const std::string& user);
   static Sql SelectUserAccounts(Database& db, unsigned uid);
   static bool IsLocalUser(const std::string& name);
   static void TransFullName(const std::string& name, std::string& out);

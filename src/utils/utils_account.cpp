@@ -25,6 +25,15 @@ DbResult SelectAccount(Database& db, TUNVEX_UG_TYPE type, unsigned id) {
   return db.Run("SELECT aid, name FROM account WHERE type = ? AND id = ?", type, id);
 }
 
+void UpdateAccount(Database& db, TUNVEX_UG_TYPE type, unsigned id, const std::string& name) {
+  if (SelectAccount(db, type, id).First().Text("name") == name) return;
+  // One statement, because another process may be meeting the same account right now.
+  db.Run(
+      "INSERT INTO account (type, id, name) VALUES (?, ?, ?) "
+      "ON CONFLICT (type, id) DO UPDATE SET name = excluded.name",
+      type, id, name);
+}
+
 std::optional<unsigned> FindAccountID(TUNVEX_UG_TYPE type, unsigned id) {
   Database db(kErrors);
   const DbResult rows = SelectAccount(db, type, id);
@@ -99,12 +108,21 @@ void Utils::UpdateAccountDb(TUNVEX_UG_TYPE type, unsigned id, const std::string&
     return;
   }
   Database db(kErrors);
-  if (SelectAccount(db, type, id).First().Text("name") == name) return;
-  // One statement, because another process may be meeting the same account right now.
-  db.Run(
-      "INSERT INTO account (type, id, name) VALUES (?, ?, ?) "
-      "ON CONFLICT (type, id) DO UPDATE SET name = excluded.name",
-      type, id, name);
+  UpdateAccount(db, type, id, name);
+}
+
+void Utils::TransUserAccounts(const std::set<std::string>& users,
+                              std::map<std::string, unsigned>& ids) {
+  std::map<std::string, unsigned> found;
+  Database db(kErrors);
+  for (const std::string& user : users) {
+    const std::string real = RealUserName(user);
+    unsigned id = 0;
+    if (real.empty() || VOSKUserGetUGID(real.c_str(), &id, nullptr) != 0) continue;
+    UpdateAccount(db, TUNVEX_UG_USER, id, real);
+    found[user] = id;
+  }
+  ids = std::move(found);
 }
 
 bool Utils::LookupAccountDb(TUNVEX_UG_TYPE type, unsigned id, std::string& name) {
@@ -183,11 +201,16 @@ std::vector<unsigned> Utils::GetGroupIDs(const std::string& user) {
 // has forgotten the user, the last name or id that the database knows leads to the failure to list
 // its groups.
 Sql Utils::SelectUserAccounts(Database& db, const std::string& user) {
+  const auto [uid, gids] = GetUserAndGroupIDs(user);
+  return SelectAccounts(db, uid, gids);
+}
+
+std::pair<unsigned, std::vector<unsigned>> Utils::GetUserAndGroupIDs(const std::string& user) {
   unsigned uid = 0;
   if (VOSKUserGetUGID(RealUserName(user).c_str(), &uid, nullptr) != 0) {
     TransAccount(TUNVEX_UG_USER, user, uid);
   }
-  return SelectAccounts(db, uid, GetGroupIDs(user));
+  return {uid, GetGroupIDs(user)};
 }
 
 Sql Utils::SelectUserAccounts(Database& db, unsigned uid) {

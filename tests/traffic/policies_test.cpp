@@ -166,9 +166,17 @@ TEST(SpeedLimits, TheSmallestThatAppliesWins) {
       {"daemon", "tunvex-sstp", 256},
       {"admin", "tunvex-sstp", 0},
   };
+  std::set<TrafficDbHelper::UserService> wanted = {{"nobody-at-all", "tunvex-l2tp"}};
+  std::map<TrafficDbHelper::UserService, uint32_t> expected;
   for (const auto& [user, service, limit] : cases) {
     EXPECT_EQ(LimitOf(user, service), limit) << user << " on " << service;
+    wanted.emplace(user, service);
+    expected[{user, service}] = limit;
   }
+  // At once, the same; a user whom the system does not know is left out.
+  std::map<TrafficDbHelper::UserService, uint32_t> limits = {{{"stale", "all"}, 1}};
+  TrafficDbHelper::GetUsersSpeedLimits(wanted, limits);
+  EXPECT_EQ(limits, expected);
 }
 
 TEST(SpeedLimits, AreStoredOnlyForAKnownService) {
