@@ -108,15 +108,15 @@ TEST(TcMachine, ReplacesTheChainsWithNothingThatAnAddressCarries) {
     SCOPED_TRACE(carried);
     machine.ReplaceTCIptableRule({});
     machine.ReplaceBlockIptableRule({});
-    // Left out of the clients, and added on its own after the other blocks, where it fails.
+    // Left out, and the others installed.
     EXPECT_NO_THROW(machine.ReplaceTCIptableRule({client, {carried, 511, 512}}));
-    EXPECT_FAILS(machine.ReplaceBlockIptableRule({block, {"10.2.0.6", carried}}),
-                 InternalErrorException, "");
-    EXPECT_FAILS(machine.ReplaceBlockIptableRule({block, {carried, "10.1.0.0/16"}}),
-                 InternalErrorException, "");
+    EXPECT_NO_THROW(machine.ReplaceBlockIptableRule({block, {"10.2.0.6", carried}}));
+    EXPECT_NO_THROW(machine.ReplaceBlockIptableRule({block, {carried, "10.1.0.0/16"}}));
     EXPECT_EQ(FirewallRules(), rules);
   }
   EXPECT_TRUE(Logged("Can not give [10.2.0.0/33] its iptable rules: it is no address"));
+  EXPECT_TRUE(
+      Logged("Can not block [10.2.0.0/33] for [10.2.0.6]: it is no IPv4 network, leave it out"));
 }
 
 }  // namespace
