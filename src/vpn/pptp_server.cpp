@@ -1,5 +1,6 @@
 #include "vpn/pptp_server.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "include/exception.h"
@@ -30,6 +31,23 @@ constexpr std::string_view kMppeNames[] = {"deny", "prefer", "require"};
 std::string ValueOf(const vosk::LineFile& file, const char* section, const char* key) {
   if (std::optional<std::string> value = file.Get(section, key)) return *value;
   TUNVEX_THROW(FileOperationException(), "Get [%s] from [%s] failed", key, kDaemonFile);
+}
+
+// A regular expression that the text alone matches.
+std::string ExactPattern(std::string_view text) {
+  std::string pattern = "^";
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+std::optional<size_t> ColumnOf(const std::vector<std::string_view>& cells, std::string_view name) {
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (vosk::Trim(cells[i]) == name) return i;
+  }
+  return std::nullopt;
 }
 
 vosk::LineFile Modules(int auth_type) {
@@ -144,9 +162,9 @@ void PPTPServer::WriteTempConf(const char* path) const {
       "127.0.0.1," + radius_secret_ + ",auth-port=31689,acct-port=31690,fail-time=40";
   file.SetSection("radius",
                   {{"nas-identifier", "tunvex-pptp"}, {"server", radius}, {"timeout", "40"}});
-  file.SetSection("pppd_compat", {{"ip-up", "/etc/ppp/ip-up"},
+  file.SetSection("pppd-compat", {{"ip-up", "/etc/ppp/ip-up"},
                                   {"ip-down", "/etc/ppp/ip-down"},
-                                  {"radattr", "/var/run/radattr"}});
+                                  {"radattr-prefix", "/var/run/radattr"}});
   file.SetSection("cli", {{"tcp", "127.0.0.1:2001"}, {"telnet", "127.0.0.1:2000"}});
 
   // A file that stayed behind would pass its mode on.
@@ -156,6 +174,10 @@ void PPTPServer::WriteTempConf(const char* path) const {
 
 void PPTPServer::CheckSettings() const {
   PppServerBase::CheckSettings();
+  // MPPE's keys come from an MS-CHAP login: the daemon would start, and refuse every client.
+  if (auth_type == AUTH_PAP && mppe_type == MPPE_REQUIRE) {
+    TUNVEX_THROW(InternalErrorException(), "MPPE cannot be required of PAP logins");
+  }
   // The secret is one field of a line of comma-separated fields.
   if (radius_secret_.empty() || vosk::Contains(radius_secret_, ",") ||
       !Fits(Grammar::kWord, radius_secret_)) {
@@ -163,10 +185,31 @@ void PPTPServer::CheckSettings() const {
   }
 }
 
+// accel-cmd ends no session by address without saying whether it had one there, so it is asked
+// first.
 bool PPTPServer::Terminate(const std::string& address) const {
-  if (RunProgram(kCommandTool, "terminate", "ip", address, "hard") == 0) return true;
+  const std::optional<ProgramOutput> sessions = ReadProgram(
+      kCommandTool, "show", "sessions", "ifname,ip", "match", "ip", ExactPattern(address));
+  const bool listed = sessions && sessions->status == 0;
+  if (listed && !HasSessionAt(sessions->text, address)) return false;
+  if (listed && RunProgram(kCommandTool, "terminate", "ip", address, "hard") == 0) return true;
   TUNVEX_THROW(TunvexException("Failed to kill a PPTP client"),
                "Terminate PPTP connection [%s] failed", address.c_str());
+}
+
+bool PPTPServer::HasSessionAt(std::string_view sessions, std::string_view address) {
+  std::optional<size_t> column;
+  for (const std::string_view line : vosk::SplitLines(sessions)) {
+    const std::vector<std::string_view> cells = vosk::Split(line, '|');
+    if (cells.size() < 2) continue;  // the rule under the header
+    if (!column) {
+      column = ColumnOf(cells, "ip");
+      if (!column) return false;
+    } else if (*column < cells.size() && vosk::Trim(cells[*column]) == address) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace VOSK::Tunvex

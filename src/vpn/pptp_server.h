@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vpn/ppp_server_base.h"
 
@@ -27,6 +28,12 @@ class PPTPServer : public PppServerBase {
 
   // Reads the daemon's "mppe" setting, which may be absent.
   static int MppeTypeOf(const std::optional<std::string>& name);
+  // Whether accel-cmd's table of sessions has one at the address:
+  //
+  //    ifname | ip
+  //   --------+----------
+  //    ppp0   | 10.0.0.1
+  [[nodiscard]] static bool HasSessionAt(std::string_view sessions, std::string_view address);
 
   void LoadVPNConfig();
   void SaveVPNConfig() const;

@@ -1,4 +1,5 @@
-// What ifconfig, tc, iptables, ipsec and OpenVPN print, and the DHCP server's lease file.
+// What ifconfig, tc, iptables, ipsec, OpenVPN and accel-cmd print, and the DHCP server's lease
+// file.
 
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "utils/dhcp_utils.h"
 #include "utils/utils.h"
 #include "vpn/openvpn_status.h"
+#include "vpn/pptp_server.h"
 
 using namespace VOSK::Tunvex;
 
@@ -22,6 +24,7 @@ void Fuzz(std::string_view input) {
   CHECK(ParseTrafficStatus(input).size() <= lines);
   OpenvpnClients clients;
   CHECK(ParseOpenvpnStatus(input, clients) || clients.empty());
+  CHECK(!PPTPServer::HasSessionAt(input, "10.0.0.1") || vosk::Contains(input, "10.0.0.1"));
   CHECK(!DHCPUtils::FindLeaseExpiry(input, "10.0.0.1", "02:00:00:00:00:01") ||
         vosk::Contains(input, "10.0.0.1"));
 }

@@ -4,8 +4,11 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "include/paths.h"
+#include "platform/base/text.h"
 #include "support/leases.h"
 #include "support/matchers.h"
 #include "utils/file_utils.h"
@@ -82,6 +85,10 @@ TEST(PppServers, RefuseWhatTheirFilesCannotCarryBeforeAnyChanges) {
   EXPECT_EQ(L2TPServer().mtu, 16384);
   EXPECT_EQ(PPTPServer().mtu, 16384);
 
+  // MPPE takes its keys from an MS-CHAP login.
+  ExpectRefused<PPTPServer>({R"("auth_type": 0, "mppe_type": 2)"});
+  EXPECT_TRUE(Logged("MPPE cannot be required of PAP logins"));
+
   FileUtils::FileSetSection(kSettingsFile, "pptp", "radius_secret", "a,auth-port=1");
   ExpectRefused<PPTPServer>({R"("mppe_type": 2)"});
 }
@@ -141,6 +148,7 @@ TEST(PppServers, RefuseARestartThatCouldNotSaveBeforeGivingUpTheirAddress) {
     check(L2TPServer(), kL2tpScript, settings);
     check(PPTPServer(), kPptpScript, settings);
   }
+  check(PPTPServer(), kPptpScript, R"({"auth_type": 0, "mppe_type": 2})");
   check(L2TPServer(), kL2tpScript, R"({"psk": "hunter2\""})");
   check(L2TPServer(), kL2tpScript, R"({"listen_intf": "eth0\n"})");
 }
@@ -207,15 +215,51 @@ TEST_F(PppKick, EndsExactlyTheL2tpClientsPppd) {
   EXPECT_EQ(EndedAbnormally(), (Lines{"10.0.0.1", "10.0.0.2", "10.0.0.10"}));
 }
 
-TEST_F(PppKick, AsksThePptpDaemonOnlyAboutALinkThatExists) {
-  ReplaceProgram(kAccelCmd, "[ $3 = 10.0.0.1 ]");
-  PPTPServer().KickConnection(AddConnection("alice", TUNVEX_VPN_PPTP, "10.0.0.1"));
+// accel-cmd's stand-in, which answers "show sessions" with a table as accel-cmd prints it.
+std::string AccelCmdListing(const Lines& rows) {
+  std::string body = "printf '%s\\n' ' ifname | ip' '--------+---------'";
+  for (const std::string& row : rows) body += " '" + row + "'";
+  return body;
+}
+
+TEST_F(PppKick, EndsThePptpSessionAtTheAddressOrClosesTheStaleRecord) {
+  const std::string shown = AccelCmdListing({" ppp1   | 10.0.0.1"});
+  const Lines listed = {R"(show sessions ifname,ip match ip ^10\.0\.0\.1$)"};
+  const Lines ended = {listed[0], "terminate ip 10.0.0.1 hard"};
+  const struct {
+    std::string stand_in;
+    Lines calls;
+    bool closed;
+    const char* failure;
+  } cases[] = {
+      {shown, ended, false, nullptr},
+      {AccelCmdListing({}), listed, true, nullptr},
+      // Another address, as a regular expression could have let through.
+      {AccelCmdListing({" ppp2   | 10.0.0.10", " ppp3   | 10.0.0.1x", " 10.0.0.1 | 10.0.0.2"}),
+       listed, true, nullptr},
+      {"exit 1", listed, false, "Failed to kill a PPTP client"},
+      {"[ $1 = show ] && " + shown, ended, false, "Failed to kill a PPTP client"},
+  };
+  for (const auto& [stand_in, calls, closed, failure] : cases) {
+    SCOPED_TRACE(stand_in);
+    Shell("rm -f /run/*.calls");
+    ReplaceProgram(kAccelCmd, stand_in);
+    Query("DELETE FROM connectivity");
+    const CntDbHelper::Conf record = AddConnection("alice", TUNVEX_VPN_PPTP, "10.0.0.1");
+    if (failure) {
+      EXPECT_FAILS(PPTPServer().KickConnection(record), TunvexException, failure);
+    } else {
+      PPTPServer().KickConnection(record);
+    }
+    EXPECT_EQ(CallsOf(kAccelCmd), calls);
+    EXPECT_EQ(EndedAbnormally(), closed ? Lines{"10.0.0.1"} : Lines{});
+  }
+  EXPECT_TRUE(Logged("Terminate PPTP connection [10.0.0.1] failed"));
+
+  // No link carries it, so no session can hold it.
   PPTPServer().KickConnection(AddConnection("bob", TUNVEX_VPN_PPTP, "10.0.0.100"));
-  EXPECT_EQ(CallsOf(kAccelCmd), Lines{"terminate ip 10.0.0.1 hard"});
   EXPECT_EQ(EndedAbnormally(), Lines{"10.0.0.100"});
-  EXPECT_EQ(Query("SELECT count(*) FROM admin_log"), Lines{"2"});
-  EXPECT_FAILS(PPTPServer().KickConnection({.signature = "10.0.0.10"}), TunvexException,
-               "Failed to kill a PPTP client");
+  EXPECT_EQ(CallsOf(kAccelCmd), ended);
 }
 
 TEST(L2TPServer, LoadsWhatItSavedAndKeepsItsKeyThroughThePlaceholder) {
@@ -320,14 +364,43 @@ tunnel=10.0.0.0-255
 nas-identifier=tunvex-pptp
 server=127.0.0.1,marlowquint,auth-port=31689,acct-port=31690,fail-time=40
 timeout=40
-[pppd_compat]
+[pppd-compat]
 ip-up=/etc/ppp/ip-up
 ip-down=/etc/ppp/ip-down
-radattr=/var/run/radattr
+radattr-prefix=/var/run/radattr
 [cli]
 tcp=127.0.0.1:2001
 telnet=127.0.0.1:2000
 )");
+}
+
+// The keys that accel-ppp 1.10 to 1.14 read in the sections that the service writes. It passes over
+// a section or a key of any other name in silence.
+const std::map<std::string, std::set<std::string>> kAccelPppKeys = {
+    {"ppp", {"mtu", "mru", "ipv4", "ipv6"}},
+    {"pptp", {"verbose", "mppe"}},
+    {"dns", {"dns1", "dns2"}},
+    {"log", {"copy", "level"}},
+    {"ip-pool", {"gw-ip-address", "tunnel"}},
+    {"radius", {"nas-identifier", "server", "timeout"}},
+    {"pppd-compat",
+     {"ip-pre-up", "ip-up", "ip-down", "ip-change", "radattr-prefix", "verbose", "fork-limit"}},
+    {"cli", {"tcp", "telnet"}},
+};
+
+TEST(PPTPServer, WritesOnlySectionsAndKeysThatAccelPppReads) {
+  Save<PPTPServer>(R"({"server_ip": "172.21.0.9", "mppe_type": 0, "auth_type": 0})");
+  std::string section;
+  for (const std::string_view line : vosk::SplitLines(ReadText(kPptpFile))) {
+    if (line.starts_with('[')) {
+      section = line.substr(1, line.size() - 2);
+    } else if (const size_t equals = line.find('='); equals != std::string_view::npos) {
+      ASSERT_TRUE(kAccelPppKeys.contains(section)) << section;
+      EXPECT_TRUE(kAccelPppKeys.at(section).contains(std::string(line.substr(0, equals))))
+          << section << ": " << line;
+    }
+  }
+  EXPECT_EQ(section, "cli");
 }
 
 TEST(PPTPServer, LoadsWhateverItSaved) {
