@@ -1,6 +1,7 @@
 #!/bin/sh
-# Makes what traffic control stands on and a boot takes away: the package's firewall chains. Run it
-# before tunvexd. Running it again keeps the clients' rules.
+# Makes what traffic control stands on and a boot takes away: the package's firewall chains, and the
+# rule that lets L2TP in only through IPsec. Run it before tunvexd. Running it again keeps the
+# clients' rules.
 . "${0%/*}/common.sh"
 one_at_a_time "$@"
 
@@ -18,12 +19,17 @@ chain() {
   esac
 }
 
-# jump -I|-A FROM TO: as the first or the last rule.
-jump() {
+# rule -I|-A CHAIN SPECIFICATION: as the first or the last rule, written as "iptables -S" prints it.
+rule() {
   case $present in
-    *"-A $2 -j $3"*) ;;
-    *) echo "$1 $2 -j $3" ;;
+    *"-A $2 $3"*) ;;
+    *) echo "$1 $2 $3" ;;
   esac
+}
+
+# jump -I|-A FROM TO
+jump() {
+  rule "$1" "$2" "-j $3"
 }
 
 missing_rules() {
@@ -42,6 +48,9 @@ missing_rules() {
   jump -I FORWARD TUNVEX_BLOCK_FILTER_FORWARD
   jump -A FORWARD TUNVEX_SERVER_FORWARD
   jump -A VOSK_FORWARD_ACCEPT ACCEPT
+  # The pre-shared key and the logins are worth only what IPsec guards: a plain call would carry
+  # them in the clear.
+  rule -I INPUT "-p udp -m udp --dport 1701 -m policy --dir in --pol none -j DROP"
   echo COMMIT
 }
 

@@ -17,6 +17,16 @@ constexpr char kPlainKey[] = TUNVEX_ETC "/l2tp/ipsec_l2tp.secrets";
 
 std::string L2tpListener() { return Shell("ss -Hlun 'sport = :1701' | awk '{ print $4 }'"); }
 
+// The firewall's rule that keeps L2TP from outside IPsec away from xl2tpd.
+constexpr char kPlainL2tpRule[] =
+    "INPUT -p udp -m udp --dport 1701 -m policy --dir in --pol none -j DROP";
+
+int PlainL2tpDropped() {
+  return std::stoi(
+      Shell("iptables -v -x -n -L INPUT | awk '/dpt:1701 policy match dir in pol none/ "
+            "{ print $1 }'"));
+}
+
 // The real daemon, dnsmasq, xl2tpd and IPsec daemon, with the service just switched on.
 class L2tpService : public testing::Test {
  protected:
@@ -69,6 +79,11 @@ TEST_F(L2tpService, TakesACallWhosePppdAKickFinds) {
   const Process caller(
       "exec ip netns exec wan xl2tpd -D -c /run/caller.conf -p /run/caller.pid "
       "-C /run/caller.control 2>/dev/null");
+  // This kernel has no ESP, so the call comes in plain, and the firewall keeps it from xl2tpd
+  // until the rule is gone. The caller tries again.
+  ASSERT_TRUE(Eventually([] { return PlainL2tpDropped() > 0; }));
+  EXPECT_EQ(CallsOf("/usr/sbin/pppd"), Lines{});
+  Shell(std::string("iptables -D ") + kPlainL2tpRule);
   const std::string arguments = address + ":10.0.0.0 auth file " TUNVEX_ETC "/l2tp/options.xl2tpd";
   ASSERT_TRUE(Eventually(
       [&] { return vosk::Contains(vosk::Join(CallsOf("/usr/sbin/pppd"), "\n"), arguments); }));
