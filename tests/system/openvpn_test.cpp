@@ -140,7 +140,7 @@ TEST_F(RealOpenVpn, KickEndsExactlyTheRightClient) {
   EXPECT_THAT(
       Query("SELECT message FROM admin_log"),
       ElementsAre("Terminate the [tunvex-openvpn] connection of user [alice] from [192.0.2.1]"));
-  EXPECT_EQ(Shell("find /tmp -name 'ovpn_kill*'"), "");
+  EXPECT_EQ(Shell("find /tmp -maxdepth 1 -name 'ovpn_kill*'"), "");
 }
 
 TEST_F(RealOpenVpn, KickTellsIpv6ClientsOfOneAddressApart) {

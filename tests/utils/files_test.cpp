@@ -238,27 +238,27 @@ TEST(Config, WritesTypedValuesAndReadsThemBack) {
 
 // Reading trims a value and takes off its quotes, which only the flat file's style writes.
 TEST(Config, WritesNoValueThatWouldReadBackOtherwise) {
-  WriteText("/tmp/sections", "[a]\n\tk=old\n");
+  WriteText("/tmp/config/sections", "[a]\n\tk=old\n");
   for (const std::string value : {" lead", "trail ", "\"quoted\"", "two\nlines"}) {
     SCOPED_TRACE(value);
-    ConfigSection sections("/tmp/sections");
+    ConfigSection sections("/tmp/config/sections");
     sections.AddKeyValue("a", "k", value);
     EXPECT_EQ(sections.Write(), -1);
-    EXPECT_EQ(ReadText("/tmp/sections"), "[a]\n\tk=old\n");
+    EXPECT_EQ(ReadText("/tmp/config/sections"), "[a]\n\tk=old\n");
 
-    ConfigNoSection flat("/tmp/flat");
+    ConfigNoSection flat("/tmp/config/flat");
     flat.AddKeyValue("k", value);
     if (value.find('\n') != std::string::npos) {
       EXPECT_EQ(flat.Write(), -1);
       continue;
     }
     ASSERT_EQ(flat.Write(), 0);
-    ConfigNoSection loaded("/tmp/flat");
+    ConfigNoSection loaded("/tmp/config/flat");
     ASSERT_EQ(loaded.Read(), 0);
     EXPECT_EQ(loaded.GetKeyValue("k"), value);
   }
-  EXPECT_TRUE(Logged("Failed to add section [a] in [/tmp/sections]"));
-  EXPECT_EQ(Shell("ls /tmp"), "flat\nsections");
+  EXPECT_TRUE(Logged("Failed to add section [a] in [/tmp/config/sections]"));
+  EXPECT_EQ(Shell("ls /tmp/config"), "flat\nsections");
 }
 
 TEST(Config, StopsAtAnEmptySection) {

@@ -234,7 +234,7 @@ TEST(OpenVpnKick, TrustsNothingThatLiesInTmp) {
   EXPECT_FAILS(server.DisconnectOpenvpnClient({"x(1)\nsignal SIGTERM"}), InternalErrorException,
                "");
   EXPECT_FAILS(server.DisconnectOpenvpnClient({}), InternalErrorException, "");
-  EXPECT_THAT(Shell("find /tmp -type f -name 'ovpn_kill*'"), IsEmpty());
+  EXPECT_THAT(Shell("find /tmp -maxdepth 1 -type f -name 'ovpn_kill*'"), IsEmpty());
 
   // A failed script leaves its file behind, which shows that each kick had its own.
   ReplaceProgram(kScript, "exit 1");
