@@ -72,11 +72,16 @@ void ExpectRate(const std::string& on, VPNTranType direction, double limit) {
   EXPECT_NEAR(rate, limit, 0.1 * limit) << "direction " << direction;
 }
 
-std::string KernelBytes(const std::string& tunnel) {
+std::pair<uint64_t, uint64_t> ShapedBytes(const std::string& tunnel) {
   uint64_t upload = 0;
   for (const char* interface : {"eth0", "br0", "lo"})
     upload += UserClasses(interface).at(509).bytes;
-  return vosk::Format("%lu|%lu", upload, UserClasses(tunnel).at(510).bytes);
+  return {upload, UserClasses(tunnel).at(510).bytes};
+}
+
+std::string KernelBytes(const std::string& tunnel) {
+  const auto [upload, download] = ShapedBytes(tunnel);
+  return vosk::Format("%lu|%lu", upload, download);
 }
 
 Lines StoredBytes(const Lines& tables) {

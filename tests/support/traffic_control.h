@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "support/device.h"
 #include "tc/tc_machine_control.h"
@@ -37,7 +38,10 @@ double MeasureRate(const std::string& on, VPNTranType direction);
 // A stall or a retransmission at either end of so short a run bends it, so there are three tries.
 void ExpectRate(const std::string& on, VPNTranType direction, double limit);
 
-// "upload|download" of the first client, whose tunnel is `tunnel`, as the kernel counts them.
+// Upload and download of the first client, whose tunnel is `tunnel`, as its classes count them:
+// headers included.
+std::pair<uint64_t, uint64_t> ShapedBytes(const std::string& tunnel);
+// "upload|download" of the same.
 std::string KernelBytes(const std::string& tunnel);
 // "upload|download" summed over each table.
 Lines StoredBytes(const Lines& tables);

@@ -1,3 +1,5 @@
+#include "support/l2tp.h"
+
 #include <csignal>
 
 #include "include/paths.h"
@@ -20,12 +22,6 @@ std::string L2tpListener() { return Shell("ss -Hlun 'sport = :1701' | awk '{ pri
 // The firewall's rule that keeps L2TP from outside IPsec away from xl2tpd.
 constexpr char kPlainL2tpRule[] =
     "INPUT -p udp -m udp --dport 1701 -m policy --dir in --pol none -j DROP";
-
-int PlainL2tpDropped() {
-  return std::stoi(
-      Shell("iptables -v -x -n -L INPUT | awk '/dpt:1701 policy match dir in pol none/ "
-            "{ print $1 }'"));
-}
 
 // The real daemon, dnsmasq, xl2tpd and IPsec daemon, with the service just switched on.
 class L2tpService : public testing::Test {

@@ -1,5 +1,11 @@
+#include "support/l2tp.h"
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "include/paths.h"
 #include "platform/base/text.h"
@@ -32,11 +38,15 @@ void InstallPppAuthentication() {
 }
 
 // Debian's Libreswan, xl2tpd and pppd on the host "wan", as a user's computer would run them: IPsec
-// in transport mode around L2TP, and PPP inside.
+// in transport mode around L2TP, and PPP inside. A plain client has no IPsec.
 class L2tpClient {
  public:
-  L2tpClient(const std::string& user, const std::string& password)
-      : pluto_(Configure(user, password)) {}
+  enum Kind { kOverIpsec, kPlain };
+
+  L2tpClient(const std::string& user, const std::string& password, Kind kind = kOverIpsec) {
+    const std::string pluto = Configure(user, password);
+    if (kind == kOverIpsec) pluto_.emplace(pluto);
+  }
 
   // The association in transport mode, without which the client's L2TP is not to leave it.
   [[nodiscard]] bool Associates() {
@@ -112,9 +122,32 @@ class L2tpClient {
         files.c_str());
   }
 
-  Process pluto_;
+  std::optional<Process> pluto_;
   std::optional<Process> xl2tpd_;
 };
+
+// In kilobytes a second, as the limit counts them: headers included. The client's class is read
+// twice while iperf3 runs, once it is past its start and the class past its burst.
+double ShapedRate(const L2tpClient& client, VPNTranType direction) {
+  const auto bytes = [&] {
+    const auto [upload, download] = ShapedBytes("ppp100");
+    return std::pair(std::chrono::steady_clock::now(),
+                     direction == VPN_TRAN_UPLOAD ? upload : download);
+  };
+  const Process server("exec ip netns exec lan iperf3 --server --one-off >/dev/null");
+  Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); });
+  const Process run(
+      "exec " + client.On(vosk::Format("iperf3 --time 10 --length 4K --client %s %s >/dev/null",
+                                       kLanHost, direction == VPN_TRAN_UPLOAD ? "" : "--reverse")));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto [start, before] = bytes();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const auto [end, after] = bytes();
+  const double rate =
+      (after - before) / 1000.0 / std::chrono::duration<double>(end - start).count();
+  printf("direction %d: %.0f kB/s, headers included\n", direction, rate);
+  return rate;
+}
 
 // The real daemon, dnsmasq, xl2tpd, pppd and IPsec daemon, with the service switched on.
 class L2tpOverIpsec : public testing::Test {
@@ -130,8 +163,16 @@ class L2tpOverIpsec : public testing::Test {
 };
 
 TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPassword) {
-  // Low enough for the emulated processor to fill it with ESP both ways.
-  constexpr int kLimit = 100;
+  // The firewall keeps a call without IPsec from xl2tpd, as its retries show.
+  {
+    L2tpClient plain("alice", "alice-secret", L2tpClient::kPlain);
+    plain.Dial();
+    EXPECT_TRUE(Eventually([] { return PlainL2tpDropped() >= 3; }));
+    EXPECT_FALSE(plain.Up());
+    EXPECT_FALSE(Succeeds("pgrep -x pppd"));
+  }
+
+  constexpr int kLimit = 250;
   Limit({TUNVEX_UG_USER, "alice"}, kLimit);
   std::optional<L2tpClient> alice(std::in_place, "alice", "alice-secret");
   ASSERT_TRUE(alice->Associates());
@@ -146,8 +187,9 @@ TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPasswo
   EXPECT_EQ(record.username, "alice");
   EXPECT_EQ(record.signature, address);
 
-  ExpectRate(alice->On(""), VPN_TRAN_DOWNLOAD, kLimit);
-  ExpectRate(alice->On(""), VPN_TRAN_UPLOAD, kLimit);
+  for (const VPNTranType direction : {VPN_TRAN_DOWNLOAD, VPN_TRAN_UPLOAD}) {
+    EXPECT_NEAR(ShapedRate(*alice, direction), kLimit, 0.1 * kLimit) << "direction " << direction;
+  }
   EXPECT_TRUE(StoredBytesReachTheKernels("ppp100"));
   // Both runs went through the device's end of the association.
   EXPECT_GT(

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <cstdio>
+
 #include "daemon/daemon_s2s.h"
 #include "daemon/daemon_tc.h"
 #include "platform/base/text.h"
@@ -81,15 +84,23 @@ TEST(SiteToSite, CarriesTrafficBothWaysAndComesBackThroughTheWatchdog) {
   watchdog.Pass();
   EXPECT_FALSE(Logged("i restart the s2s tunnel"));
 
-  // The peer's daemon ends, and says so; the one that comes back waits to be called.
+  // The peer's daemon ends, and says so; the one that comes back waits to be called. The device's
+  // daemon would call it again by itself, which is stopped here: the watchdog is for a tunnel that
+  // stays down.
   Shell("kill " + PeerDaemon());
   ASSERT_TRUE(Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_DOWN; }));
+  Shell(vosk::Format("ipsec whack --name tunnel%d --terminate", id));
   ConnectPeer(id, [](IPsecSite& site) { site.auto_mode = "add"; });
+  // Longer than the device's daemon took to call again, when it was let.
+  EXPECT_FALSE(Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_UP; }));
   watchdog.Pass();
   watchdog.Pass();
   EXPECT_TRUE(Logged("i restart the s2s tunnel: 1"));
+  const auto readded = std::chrono::steady_clock::now();
   EXPECT_TRUE(
       Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_UP; }, std::chrono::seconds(60)));
+  printf("up %.0f s after the watchdog's pass\n",
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - readded).count());
   EXPECT_TRUE(Pings("lan", kBranchHost));
   EXPECT_THAT(PeerTrafficStatus(), counted);
 }
