@@ -169,6 +169,12 @@ void Migration::PPTPServerMigration() {
   Take(settings.Value("ppp_custom_dns"), server.custom_dns);
   TakeAuthentication(daemon.Has("auth_pap"), server);
   if (const Setting mppe = daemon.Value("mppe")) server.mppe_type = PPTPServer::MppeTypeOf(*mppe);
+  // PAP gives MPPE no keys, so the old server let no client in. Its clients are of those that MPPE
+  // serves, which all log in with MS-CHAPv2, and the encryption stays required.
+  if (server.auth_type == PppServerBase::AUTH_PAP && server.mppe_type == PPTPServer::MPPE_REQUIRE) {
+    TUNVEX_LOG(LOG_WARNING, "PPTP required MPPE of PAP logins: it takes MS-CHAPv2 logins instead");
+    server.auth_type = PppServerBase::AUTH_MSCHAP_V2;
+  }
   Take(daemon.Value("mtu"), server.mtu);
   Take(daemon.Value("dns1"), server.dns);
   SaveAndStart(server, settings.Value("runpptpd"));

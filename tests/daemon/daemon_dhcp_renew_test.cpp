@@ -8,6 +8,7 @@
 #include "support/fake_clock.h"
 #include "support/leases.h"
 #include "support/matchers.h"
+#include "support/ppp.h"
 #include "utils/file_utils.h"
 #include "vpn/l2tp_server.h"
 
@@ -15,6 +16,8 @@ namespace VOSK::Tunvex::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::StartsWith;
 
 constexpr char kRangeFile[] = "/etc/dhcpd/dhcpd-vbr3-vbr30.conf";
 constexpr char kServerLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
@@ -120,7 +123,7 @@ TEST_F(LeaseRenewal, EndsExactlyTheClientsWhoseLeasesTheServerDroppedOrGaveAway)
   FakePppd kept_pppd(local, AddressOf(kept));
   FakePppd lost_pppd(local, AddressOf(lost));
   FakePppd taken_pppd(local, AddressOf(taken));
-  ReplaceProgram(TUNVEX_TARGET "/bin/accel-cmd");
+  ReplaceProgram(kAccelCmd, AccelCmdHoldingEveryAddress());
   Shell(
       vosk::Format("%1$s stop; sed -i -e '/:09:0[234] /d' -e 's/:09:05 /:09:55 /' %2$s; "
                    "%1$s reload",
@@ -131,8 +134,8 @@ TEST_F(LeaseRenewal, EndsExactlyTheClientsWhoseLeasesTheServerDroppedOrGaveAway)
   EXPECT_TRUE(IsKicked(lost_pppd));
   EXPECT_TRUE(IsKicked(taken_pppd));
   EXPECT_TRUE(kept_pppd.Running());
-  EXPECT_EQ(CallsOf(TUNVEX_TARGET "/bin/accel-cmd"),
-            Lines{"terminate ip " + AddressOf(lost_pptp) + " hard"});
+  EXPECT_THAT(CallsOf(kAccelCmd), ElementsAre(StartsWith("show sessions"),
+                                              "terminate ip " + AddressOf(lost_pptp) + " hard"));
   for (const DhcpLease& lease : {kept, lost, lost_pptp, lost_ssl, taken}) {
     EXPECT_EQ(tables.Find(lease.client_ip).has_value(), lease == kept);
   }

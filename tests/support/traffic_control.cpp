@@ -72,11 +72,26 @@ void ExpectRate(const std::string& on, VPNTranType direction, double limit) {
   EXPECT_NEAR(rate, limit, 0.1 * limit) << "direction " << direction;
 }
 
+namespace {
+
+// Where the first client's upload and download classes stand.
+constexpr int kUploadClass = 509;
+constexpr int kDownloadClass = 510;
+constexpr const char* kUplinks[] = {"eth0", "br0", "lo"};
+
+}  // namespace
+
+bool HasUserClasses(const std::string& tunnel) {
+  return std::ranges::all_of(
+             kUplinks,
+             [](const char* uplink) { return UserClasses(uplink).contains(kUploadClass); }) &&
+         UserClasses(tunnel).contains(kDownloadClass);
+}
+
 std::pair<uint64_t, uint64_t> ShapedBytes(const std::string& tunnel) {
   uint64_t upload = 0;
-  for (const char* interface : {"eth0", "br0", "lo"})
-    upload += UserClasses(interface).at(509).bytes;
-  return {upload, UserClasses(tunnel).at(510).bytes};
+  for (const char* uplink : kUplinks) upload += UserClasses(uplink).at(kUploadClass).bytes;
+  return {upload, UserClasses(tunnel).at(kDownloadClass).bytes};
 }
 
 std::string KernelBytes(const std::string& tunnel) {

@@ -38,6 +38,8 @@ double MeasureRate(const std::string& on, VPNTranType direction);
 // A stall or a retransmission at either end of so short a run bends it, so there are three tries.
 void ExpectRate(const std::string& on, VPNTranType direction, double limit);
 
+// Whether the first client, whose tunnel is `tunnel`, has its classes on each interface.
+bool HasUserClasses(const std::string& tunnel);
 // Upload and download of the first client, whose tunnel is `tunnel`, as its classes count them:
 // headers included.
 std::pair<uint64_t, uint64_t> ShapedBytes(const std::string& tunnel);

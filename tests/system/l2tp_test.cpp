@@ -1,11 +1,10 @@
-#include "support/l2tp.h"
-
 #include <csignal>
 
 #include "include/paths.h"
 #include "platform/base/text.h"
 #include "support/leases.h"
 #include "support/matchers.h"
+#include "support/ppp.h"
 #include "utils/json.h"
 #include "vpn/l2tp_server.h"
 #include "vpn/pptp_server.h"

@@ -89,7 +89,8 @@ TEST(Migration, StartsTheThreeServersWithTheirOldSettings) {
   const PPTPServer pptp;
   EXPECT_EQ(
       std::tie(pptp.ippool, pptp.client_num, pptp.auth_type, pptp.mppe_type, pptp.mtu, pptp.dns),
-      std::tuple("vbr5", 5, 0, 2, 1360, "9.9.9.10"));
+      std::tuple("vbr5", 5, 1, 2, 1360, "9.9.9.10"));
+  EXPECT_TRUE(Logged("PPTP required MPPE of PAP logins: it takes MS-CHAPv2 logins instead"));
   EXPECT_THAT(pptp.server_ip, StartsWith("10.3.0."));
   EXPECT_THAT(CallsOf(kPptpScript), ElementsAre("start"));
 

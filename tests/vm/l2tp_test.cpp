@@ -1,5 +1,3 @@
-#include "support/l2tp.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "include/paths.h"
 #include "platform/base/text.h"
 #include "support/matchers.h"
+#include "support/ppp.h"
 #include "support/traffic_control.h"
 #include "utils/cnt_db_helper.h"
 #include "vpn/l2tp_server.h"
@@ -187,6 +186,8 @@ TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPasswo
   EXPECT_EQ(record.username, "alice");
   EXPECT_EQ(record.signature, address);
 
+  // tunvexd shapes the client once the hook has reported it.
+  ASSERT_TRUE(Eventually([] { return HasUserClasses("ppp100"); }));
   for (const VPNTranType direction : {VPN_TRAN_DOWNLOAD, VPN_TRAN_UPLOAD}) {
     EXPECT_NEAR(ShapedRate(*alice, direction), kLimit, 0.1 * kLimit) << "direction " << direction;
   }

@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "support/leases.h"
 #include "support/matchers.h"
+#include "support/ppp.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
 #include "vpn/l2tp_server.h"
@@ -28,7 +29,6 @@ constexpr char kPppOptions[] = TUNVEX_ETC "/l2tp/options.xl2tpd";
 constexpr char kPlainKey[] = TUNVEX_ETC "/l2tp/ipsec_l2tp.secrets";
 constexpr char kPptpScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
 constexpr char kPptpFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf";
-constexpr char kAccelCmd[] = TUNVEX_TARGET "/bin/accel-cmd";
 
 template <class Server>
 void Save(const std::string& settings) {
@@ -213,13 +213,6 @@ TEST_F(PppKick, EndsExactlyTheL2tpClientsPppd) {
   EXPECT_EQ(AloneInAPidNamespace([&] { L2TPServer().KickConnection(ending); }), 0);
   EXPECT_TRUE(other.Running());
   EXPECT_EQ(EndedAbnormally(), (Lines{"10.0.0.1", "10.0.0.2", "10.0.0.10"}));
-}
-
-// accel-cmd's stand-in, which answers "show sessions" with a table as accel-cmd prints it.
-std::string AccelCmdListing(const Lines& rows) {
-  std::string body = "printf '%s\\n' ' ifname | ip' '--------+---------'";
-  for (const std::string& row : rows) body += " '" + row + "'";
-  return body;
 }
 
 TEST_F(PppKick, EndsThePptpSessionAtTheAddressOrClosesTheStaleRecord) {

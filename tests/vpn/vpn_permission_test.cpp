@@ -10,6 +10,7 @@
 #include "support/leases.h"
 #include "support/matchers.h"
 #include "support/openvpn.h"
+#include "support/ppp.h"
 #include "utils/applications.h"
 #include "utils/socket_server.h"
 #include "utils/utils.h"
@@ -20,8 +21,8 @@ namespace {
 
 using testing::ElementsAre;
 using testing::EndsWith;
+using testing::StartsWith;
 
-constexpr char kAccelCmd[] = TUNVEX_TARGET "/bin/accel-cmd";
 constexpr char kCurl[] = "/usr/bin/curl";
 
 // Takes the gateway's place on its command socket.
@@ -81,7 +82,7 @@ TEST(OnlinePrivilege, KicksWhoLostItFromEachServiceAndNobodyElse) {
   }
   FakePppd alices_pppd(l2tp.server_ip, "10.0.1.1");
   FakePppd bobs_pppd(l2tp.server_ip, "10.0.1.10");
-  ReplaceProgram(kAccelCmd);
+  ReplaceProgram(kAccelCmd, AccelCmdHoldingEveryAddress());
   ReplaceProgram(kCurl, "echo User is found");
   KickRecorder gateway;
 
@@ -94,7 +95,8 @@ TEST(OnlinePrivilege, KicksWhoLostItFromEachServiceAndNobodyElse) {
   EXPECT_TRUE(Eventually([&] { return !alice.Program().Running() && !alices_pppd.Running(); }));
   EXPECT_TRUE(bob.Pings());
   EXPECT_TRUE(bobs_pppd.Running());
-  EXPECT_THAT(CallsOf(kAccelCmd), ElementsAre("terminate ip 10.0.3.1 hard"));
+  EXPECT_THAT(CallsOf(kAccelCmd),
+              ElementsAre(StartsWith("show sessions"), "terminate ip 10.0.3.1 hard"));
   EXPECT_THAT(CallsOf(kCurl), ElementsAre(EndsWith("test_online.cgi/tunvex-ssl/10.0.4.1"),
                                           EndsWith("kick.cgi/tunvex-ssl/10.0.4.1"),
                                           EndsWith("test_online.cgi/tunvex-sstp/10.0.5.1"),
@@ -112,15 +114,17 @@ TEST(OnlinePrivilege, SparesWhoeverTookOverAListedConnectionsAddressDuringTheWal
   AddPppLink("ppp100", l2tp.server_ip, "10.0.3.1");
   AddPppLink("ppp101", l2tp.server_ip, "10.0.1.1");
   FakePppd bobs_pppd(l2tp.server_ip, "10.0.1.1");
-  ReplaceProgram(kAccelCmd, std::string("sqlite3 ") + kDatabaseFile + R"sh( "
+  ReplaceProgram(kAccelCmd,
+                 AccelCmdHoldingEveryAddress(std::string("sqlite3 ") + kDatabaseFile + R"sh( "
       UPDATE connectivity SET time_stop = 1 WHERE signature = '10.0.1.1';
       INSERT INTO connectivity (aid, username, pid, signature, ip_from, time_start)
-        SELECT aid, name, 1, '10.0.1.1', '192.0.2.8', 2 FROM account WHERE name = 'bob';")sh");
+        SELECT aid, name, 1, '10.0.1.1', '192.0.2.8', 2 FROM account WHERE name = 'bob';")sh"));
   AddConnection("alice", TUNVEX_VPN_PPTP, "10.0.3.1");
   AddConnection("alice", TUNVEX_VPN_L2TP, "10.0.1.1");
 
   VPNPermisson::CheckOnlineUserPrivilegeMain();
-  EXPECT_EQ(CallsOf(kAccelCmd), Lines{"terminate ip 10.0.3.1 hard"});
+  EXPECT_THAT(CallsOf(kAccelCmd),
+              ElementsAre(StartsWith("show sessions"), "terminate ip 10.0.3.1 hard"));
   EXPECT_TRUE(bobs_pppd.Running());
   EXPECT_EQ(Query("SELECT message FROM user_log"),
             Lines{"Connection from [192.0.2.7] has been terminated by admin"});
