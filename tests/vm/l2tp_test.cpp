@@ -126,25 +126,28 @@ class L2tpClient {
 };
 
 // In kilobytes a second, as the limit counts them: headers included. The client's class is read
-// twice while iperf3 runs, once it is past its start and the class past its burst.
-double ShapedRate(const L2tpClient& client, VPNTranType direction) {
+// twice while iperf3 runs: once it has carried a second's worth at the limit, which takes the run
+// past its start and the class past its burst, and five seconds later.
+double ShapedRate(const L2tpClient& client, VPNTranType direction, int limit) {
   const auto bytes = [&] {
     const auto [upload, download] = ShapedBytes("ppp100");
     return std::pair(std::chrono::steady_clock::now(),
                      direction == VPN_TRAN_UPLOAD ? upload : download);
   };
+  const uint64_t earlier = bytes().second;
   const Process server("exec ip netns exec lan iperf3 --server --one-off >/dev/null");
   Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); });
   const Process run(
-      "exec " + client.On(vosk::Format("iperf3 --time 10 --length 4K --client %s %s >/dev/null",
+      "exec " + client.On(vosk::Format("iperf3 --time 60 --length 4K --client %s %s >/dev/null",
                                        kLanHost, direction == VPN_TRAN_UPLOAD ? "" : "--reverse")));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Eventually([&] { return bytes().second > earlier + limit * 1000; });
   const auto [start, before] = bytes();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const auto [end, after] = bytes();
   const double rate =
       (after - before) / 1000.0 / std::chrono::duration<double>(end - start).count();
-  printf("direction %d: %.0f kB/s, headers included\n", direction, rate);
+  printf("%s: %.0f kB/s, headers included\n", direction == VPN_TRAN_UPLOAD ? "upload" : "download",
+         rate);
   return rate;
 }
 
@@ -189,7 +192,8 @@ TEST_F(L2tpOverIpsec, CarriesAShapedAndCountedClientUntilItsKickButNoWrongPasswo
   // tunvexd shapes the client once the hook has reported it.
   ASSERT_TRUE(Eventually([] { return HasUserClasses("ppp100"); }));
   for (const VPNTranType direction : {VPN_TRAN_DOWNLOAD, VPN_TRAN_UPLOAD}) {
-    EXPECT_NEAR(ShapedRate(*alice, direction), kLimit, 0.1 * kLimit) << "direction " << direction;
+    EXPECT_NEAR(ShapedRate(*alice, direction, kLimit), kLimit, 0.1 * kLimit)
+        << "direction " << direction;
   }
   EXPECT_TRUE(StoredBytesReachTheKernels("ppp100"));
   // Both runs went through the device's end of the association.
