@@ -383,8 +383,9 @@ const std::map<std::string, std::set<std::string>> kAccelPppKeys = {
 
 TEST(PPTPServer, WritesOnlySectionsAndKeysThatAccelPppReads) {
   Save<PPTPServer>(R"({"server_ip": "172.21.0.9", "mppe_type": 0, "auth_type": 0})");
+  const std::string file = ReadText(kPptpFile);
   std::string section;
-  for (const std::string_view line : vosk::SplitLines(ReadText(kPptpFile))) {
+  for (const std::string_view line : vosk::SplitLines(file)) {
     if (line.starts_with('[')) {
       section = line.substr(1, line.size() - 2);
     } else if (const size_t equals = line.find('='); equals != std::string_view::npos) {
