@@ -31,8 +31,8 @@ void Fuzz(std::string_view input) {
 
   // A screened browser gets whole instructions through, or nothing.
   std::string passed;
-  BrowserStream screened({"host", 22, "saved"});
-  screened.Listen({"hostname", "port", "password", "recording-path"});
+  BrowserStream screened({"host", 22, {"user", "saved"}});
+  screened.Listen({"hostname", "port", "username", "password", "scrollback", "recording-path"});
   screened.Pass(input, passed);
   CHECK(passed.empty() || passed.ends_with(';'));
 }
