@@ -151,6 +151,7 @@ class TC {
   // The clients that the firewall should lead to their classes, by the mark table.
   std::vector<ClientMarks> FirewallClients() const;
   void RebuildClient(const CntDbHelper::Conf& connection);
+  void RebuildHoldingTheLock();
   void InstallRules();
   // The state that the installed classes were made from.
   struct Tables {
@@ -190,6 +191,8 @@ class TC {
     std::map<std::pair<std::string, std::string>, uint32_t> limits;
   };
   Rebuild* rebuild_ = nullptr;
+  // The operations under way that hold the lock on the tables, which only the outermost takes.
+  int lock_depth_ = 0;
   // Fills the rebuild's answers of the repository for these connections.
   void AskAtOnce(const std::vector<CntDbHelper::Conf>& online, Rebuild& rebuild);
 };

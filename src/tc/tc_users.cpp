@@ -60,14 +60,18 @@ void ForgetGathered(std::vector<ClientMarks>& gathered, const std::string& addre
 
 }  // namespace
 
+// Each operation holds the lock from before its first change, so that a lock which cannot be had
+// fails it with nothing changed: no firewall rule stands for a client whose class is not saved.
 void TC::AddUser(const std::string& user, const std::string& address, const std::string& service,
                  const std::string& interface) {
-  FirstFailure failure;
-  bool blocked = false;
-  failure.Try([&] { blocked = PlaceClient(user, address, service, interface); });
-  if (!blocked) failure.Try([&] { AddUserBlockedAddressRule(user, address); });
-  failure.Try([&] { UpdateTCRules(); });
-  failure.Rethrow();
+  HoldExclusive(kTcLock, lock_depth_, [&] {
+    FirstFailure failure;
+    bool blocked = false;
+    failure.Try([&] { blocked = PlaceClient(user, address, service, interface); });
+    if (!blocked) failure.Try([&] { AddUserBlockedAddressRule(user, address); });
+    failure.Try([&] { UpdateTCRules(); });
+    failure.Rethrow();
+  });
 }
 
 void TC::AddUserTCRule(const std::string& user, const std::string& address,
@@ -115,16 +119,18 @@ bool TC::PlaceClient(const std::string& user, const std::string& address,
 void TC::GetUserMarkAndAddTCRule(const std::string& user, const std::string& key,
                                  const std::string& service, int& upload, int& download) {
   if (GetOnlineUserMark(user, key, upload, download)) return;
-  const MarkOwner client = Identify(user, key, service);
-  const uint32_t limit = LimitOf(user, service);
-  TakeMarks(client, upload, download);
+  HoldExclusive(kTcLock, lock_depth_, [&] {
+    const MarkOwner client = Identify(user, key, service);
+    const uint32_t limit = LimitOf(user, service);
+    TakeMarks(client, upload, download);
 
-  const int parent = GetServiceMark(client.service);
-  for (Json::Value& entry : rules_) {
-    if (controller_->IsVPNIf(entry["interface"].asString())) continue;
-    for (const int mark : {upload, download}) PutRule(entry, UserRule(mark, parent, limit));
-  }
-  UpdateTCRules();
+    const int parent = GetServiceMark(client.service);
+    for (Json::Value& entry : rules_) {
+      if (controller_->IsVPNIf(entry["interface"].asString())) continue;
+      for (const int mark : {upload, download}) PutRule(entry, UserRule(mark, parent, limit));
+    }
+    UpdateTCRules();
+  });
 }
 
 void TC::HandOutMarks(MarkOwner client, int& upload, int& download) {
@@ -166,11 +172,13 @@ bool TC::EvictFormerHolder(const std::string& user, const MarkOwner& client) {
 }
 
 void TC::DelUser(const std::string& user, const std::string& address, const std::string& service) {
-  FirstFailure failure;
-  failure.Try([&] { DelUserTCRule(user, address, service); });
-  if (HasFirewallRules(service)) failure.Try([&] { DelUserBlockedAddressRule(user, address); });
-  failure.Try([&] { UpdateTCRules(); });
-  failure.Rethrow();
+  HoldExclusive(kTcLock, lock_depth_, [&] {
+    FirstFailure failure;
+    failure.Try([&] { DelUserTCRule(user, address, service); });
+    if (HasFirewallRules(service)) failure.Try([&] { DelUserBlockedAddressRule(user, address); });
+    failure.Try([&] { UpdateTCRules(); });
+    failure.Rethrow();
+  });
 }
 
 void TC::DelUserTCRule(const std::string& /*user*/, const std::string& address,
@@ -233,16 +241,18 @@ void TC::ForgetOfflineOwners() {
     }
     if (gone.empty()) return;
     TUNVEX_ERROR("Forget the TC rules of %zu marks whose owners are offline", gone.size());
-    {
-      // The chains are replaced below, rather than emptied rule by rule.
-      Rebuild forgetting;
-      const Pointing replacing(rebuild_, forgetting);
-      RemoveMarks(gone);
-    }
-    FirstFailure failure;
-    failure.Try([&] { UpdateTCRules(); });
-    failure.Try([&] { controller_->ReplaceTCIptableRule(FirewallClients()); });
-    failure.Rethrow();
+    HoldExclusive(kTcLock, lock_depth_, [&] {
+      {
+        // The chains are replaced below, rather than emptied rule by rule.
+        Rebuild forgetting;
+        const Pointing replacing(rebuild_, forgetting);
+        RemoveMarks(gone);
+      }
+      FirstFailure failure;
+      failure.Try([&] { UpdateTCRules(); });
+      failure.Try([&] { controller_->ReplaceTCIptableRule(FirewallClients()); });
+      failure.Rethrow();
+    });
   } catch (const TunvexException& error) {
     TUNVEX_ERROR("Failed to forget the offline clients' TC rules: %s", error.what());
   }
@@ -277,26 +287,22 @@ void TC::UpdateTCRules(Tables* former) {
     reinstate();
     throw;
   }
-  Locker lock(kTcLock);
-  try {
-    lock.ExLock();
-  } catch (const TunvexException&) {
-    reinstate();
-    throw;
-  }
-  try {
-    Save();
-    InstallRules();
-  } catch (const TunvexException&) {
-    if (former == nullptr) throw;
-    reinstate();
+  // A rebuild, the one caller with `former` tables, holds the lock already.
+  HoldExclusive(kTcLock, lock_depth_, [&] {
     try {
       Save();
-    } catch (const TunvexException& error) {
-      TUNVEX_ERROR("Failed to put the former TC tables back: %s", error.what());
+      InstallRules();
+    } catch (const TunvexException&) {
+      if (former == nullptr) throw;
+      reinstate();
+      try {
+        Save();
+      } catch (const TunvexException& error) {
+        TUNVEX_ERROR("Failed to put the former TC tables back: %s", error.what());
+      }
+      throw;
     }
-    throw;
-  }
+  });
 }
 
 // The platform keeps a class whose mark stays, with its bytes, and cannot know of the new owner.
@@ -310,6 +316,10 @@ void TC::InstallRules() {
 // Everything is worked out before anything changes, and then the classes and the chains are each
 // replaced in one step: no client who stays online is unforwarded, unshaped or uncounted meanwhile.
 void TC::RebuildTCRule() {
+  HoldExclusive(kTcLock, lock_depth_, [&] { RebuildHoldingTheLock(); });
+}
+
+void TC::RebuildHoldingTheLock() {
   // First, so that a database that fails leaves the rules in force.
   std::vector<CntDbHelper::Conf> online;
   repository_->ListOnlineUser(online);

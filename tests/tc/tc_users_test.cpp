@@ -222,6 +222,33 @@ TEST_F(TcUsers, ARebuildWhoseClassesFailLeavesMarksClassesAndTablesAsTheyWere) {
   ExpectOnlyTheOnlineClientsRules();
 }
 
+// Another process holds the tables' lock for longer than anyone waits: a login and a logout fail,
+// and leave the firewall, the classes and the tables as they were.
+TEST_F(TcUsers, ALoginOrLogoutThatCannotHaveTheLockChangesNothing) {
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  LogIn("alice", "10.8.0.2");
+  const std::string tables = "cat " TUNVEX_ETC "/vosktc/tc.json " TUNVEX_ETC "/vosktc/mark.json";
+  const std::string classes = "tc class show dev eth0; tc class show dev tun0";
+  const std::string before = Shell(tables);
+  const Lines rules = FirewallRules();
+  const std::string shaped = Shell(classes);
+  online["10.8.0.3"] = AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.3");
+  {
+    Process holder(std::string("exec flock ") + kTcLock + " sh -c ': >/run/held; exec sleep 600'");
+    ASSERT_TRUE(Eventually([] { return Exists("/run/held"); }));
+    const FakeClock clock;
+    EXPECT_THROW(tc->AddUser("alice", "10.8.0.3", kOpenVpn, "tun0"), TunvexException);
+    EXPECT_THROW(tc->DelUser("alice", "10.8.0.2", kOpenVpn), TunvexException);
+    EXPECT_EQ(Shell(tables), before);
+    EXPECT_EQ(FirewallRules(), rules);
+    EXPECT_EQ(Shell(classes), shaped);
+  }
+  tc->AddUser("alice", "10.8.0.3", kOpenVpn, "tun0");
+  LogOut("10.8.0.2");
+  ExpectOnlyTheOnlineClientsRules();
+}
+
 TEST_F(TcUsers, OneFailureKeepsNoOtherBlockOrLimitOut) {
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   StoreOddBlock({TUNVEX_UG_USER, "alice"}, "1.2.3.4/99");
