@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <shadow.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -39,17 +40,41 @@ std::optional<Account> FindGroup(const std::string& name) {
 }
 std::optional<Account> FindGroup(gid_t gid) { return Lookup(getgrgid_r, gid); }
 
-std::optional<std::vector<Account>> ListUsers() {
-  // The C library keeps one position in the list for the whole process.
+namespace {
+
+// Every entry of one of the name service's lists, or nothing when a source fails. The C library
+// keeps one position in each list for the whole process.
+template <class Entry, class Item>
+std::optional<std::vector<Item>> ListAll(void (*open)(), Entry* (*next)(), void (*close)(),
+                                         Item (*convert)(const Entry&)) {
   static std::mutex position;
   const std::lock_guard lock(position);
-  std::vector<Account> users;
-  setpwent();
-  for (errno = 0; const passwd* entry = getpwent(); errno = 0) users.push_back(Convert(*entry));
+  std::vector<Item> items;
+  open();
+  for (errno = 0; const Entry* entry = next(); errno = 0) items.push_back(convert(*entry));
   const bool complete = errno == 0 || errno == ENOENT;
-  endpwent();
+  close();
   if (!complete) return std::nullopt;
-  return users;
+  return items;
+}
+
+struct Members {
+  gid_t gid;
+  std::vector<std::string> names;
+};
+
+Members MembersOf(const group& entry) {
+  Members members = {entry.gr_gid, {}};
+  for (char** name = entry.gr_mem; name != nullptr && *name != nullptr; ++name) {
+    members.names.emplace_back(*name);
+  }
+  return members;
+}
+
+}  // namespace
+
+std::optional<std::vector<Account>> ListUsers() {
+  return ListAll<passwd, Account>(setpwent, getpwent, endpwent, Convert);
 }
 
 std::vector<gid_t> GroupsOf(const Account& user) {
@@ -59,6 +84,40 @@ std::vector<gid_t> GroupsOf(const Account& user) {
     groups.resize(count);
   }
   groups.resize(count);
+  return groups;
+}
+
+UserDirectory::UserDirectory() {
+  const std::optional<std::vector<Account>> users = ListUsers();
+  const std::optional<std::vector<Members>> groups =
+      ListAll<group, Members>(setgrent, getgrent, endgrent, MembersOf);
+  if (!users || !groups) return;
+  for (const Account& user : *users) users_.emplace(user.name, user);
+  members_.emplace();
+  for (const auto& [gid, names] : *groups) {
+    for (const std::string& name : names) (*members_)[name].push_back(gid);
+  }
+}
+
+std::optional<Account> UserDirectory::FindUser(const std::string& name) const {
+  const auto found = users_.find(name);
+  if (found == users_.end()) return vosk::FindUser(name);
+  return found->second;
+}
+
+// As the C library lists them: the primary group, then each other group once.
+std::vector<gid_t> UserDirectory::GroupsOf(const Account& user) const {
+  const auto listed = users_.find(user.name);
+  if (!members_ || listed == users_.end() || listed->second.id != user.id ||
+      listed->second.primary_group != user.primary_group) {
+    return vosk::GroupsOf(user);
+  }
+  std::vector<gid_t> groups = {user.primary_group};
+  const auto member = members_->find(user.name);
+  if (member == members_->end()) return groups;
+  for (const gid_t gid : member->second) {
+    if (std::find(groups.begin(), groups.end(), gid) == groups.end()) groups.push_back(gid);
+  }
   return groups;
 }
 

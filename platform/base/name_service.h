@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,24 @@ std::optional<std::vector<Account>> ListUsers();
 
 // The user's groups, the primary one first.
 std::vector<gid_t> GroupsOf(const Account& user);
+
+// Many users' records, read in one pass over the name service's users and one over its groups
+// rather than in one search of each a user. It answers as FindUser and GroupsOf do: a user whom the
+// passes did not meet (a source that does not list its users), or all of them when a pass failed,
+// is asked for alone. It holds what the name service said when it was made.
+class UserDirectory {
+ public:
+  UserDirectory();
+
+  std::optional<Account> FindUser(const std::string& name) const;
+  std::vector<gid_t> GroupsOf(const Account& user) const;
+
+ private:
+  // The first entry of each name, as a search finds it.
+  std::map<std::string, Account> users_;
+  // The groups that name each user as a member, in the order of the list.
+  std::optional<std::map<std::string, std::vector<gid_t>>> members_;
+};
 
 // The day, counted from 1970, on which the account expires, if it ever does.
 std::optional<long> ExpiryDayOf(const std::string& user);

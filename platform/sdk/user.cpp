@@ -19,6 +19,16 @@ int Deliver(const std::optional<vosk::Account>& account, VOSKUSER** user) {
   return 0;
 }
 
+// user@domain as domain\user, when only that form is known to `find`.
+template <class Find>
+std::optional<std::string> ConvertedLogin(const std::string& login, const Find& find) {
+  const size_t at = login.rfind('@');
+  if (at == std::string::npos || find(login)) return std::nullopt;
+  std::string converted = login.substr(at + 1) + "\\" + login.substr(0, at);
+  if (!find(converted)) return std::nullopt;
+  return converted;
+}
+
 }  // namespace
 
 int VOSKUserGetByUID(uid_t uid, VOSKUSER** user) { return Deliver(vosk::FindUser(uid), user); }
@@ -61,11 +71,24 @@ int VOSKUserCheckExpired(const char* name) {
 }
 
 int VOSKUserLoginNameConvert(const char* name, char* buffer, int size) {
-  const std::string login = name;
-  const size_t at = login.rfind('@');
-  if (at == std::string::npos || vosk::FindUser(login)) return 0;
-  const std::string converted = login.substr(at + 1) + "\\" + login.substr(0, at);
-  return vosk::FindUser(converted) && vosk::CopyToBuffer(converted, buffer, size);
+  const auto find = [](const std::string& login) { return vosk::FindUser(login).has_value(); };
+  const std::optional<std::string> converted = ConvertedLogin(name, find);
+  return converted && vosk::CopyToBuffer(*converted, buffer, size);
+}
+
+std::map<std::string, VOSKUSERIDS> VOSKUsersGetIDs(const std::set<std::string>& logins) {
+  const vosk::UserDirectory directory;
+  const auto find = [&](const std::string& login) { return directory.FindUser(login).has_value(); };
+  std::map<std::string, VOSKUSERIDS> found;
+  for (const std::string& login : logins) {
+    const std::optional<vosk::Account> named =
+        directory.FindUser(ConvertedLogin(login, find).value_or(login));
+    if (!named) continue;
+    const std::optional<vosk::Account> user = directory.FindUser(named->name);
+    if (!user) continue;
+    found.emplace(login, VOSKUSERIDS{user->name, user->id, directory.GroupsOf(*user)});
+  }
+  return found;
 }
 
 bool SDK::User::EnumUsers(std::vector<User>& users) {

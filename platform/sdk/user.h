@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,17 @@ int VOSKUserCheckExpired(const char* name);
 
 // Turns user@domain into domain\user when the name service knows only that form. 1 when it did.
 int VOSKUserLoginNameConvert(const char* name, char* buffer, int size);
+
+struct VOSKUSERIDS {
+  std::string name;  // as the name service spells it
+  uid_t uid;
+  std::vector<gid_t> groups;  // the primary one first
+};
+
+// Of each login name, what VOSKUserLoginNameConvert, then the name service's own spelling of the
+// name, VOSKUserGetUGID and the list of the user's groups tell one user at a time, from one pass
+// over the users and one over the groups. A name that the system does not know is left out.
+std::map<std::string, VOSKUSERIDS> VOSKUsersGetIDs(const std::set<std::string>& logins);
 
 namespace SDK {
 

@@ -79,18 +79,21 @@ void TrafficDbHelper::GetUsersSpeedLimits(const std::set<UserService>& wanted,
                        Policy{row.Number<int>("pid"), row.Number<uint32_t>("speed_limit")});
   }
 
+  std::set<std::string> users;
+  for (const auto& [user, service] : wanted) users.insert(user);
+  const auto ids = Utils::GetUsersAndGroupIDs(users);
+
   std::map<UserService, uint32_t> found;
   for (const auto& [user, service] : wanted) {
     std::optional<uint32_t> smallest;
     if (!PolicyStore::IsExempt(user)) {
+      // One whom the system does not know is left to its own question, which tells why.
+      const auto known = ids.find(user);
+      if (known == ids.end()) continue;
       std::vector<std::pair<TUNVEX_UG_TYPE, unsigned>> accounts = {{TUNVEX_UG_ALL, 0}};
-      try {
-        const auto [uid, gids] = Utils::GetUserAndGroupIDs(user);
-        accounts.emplace_back(TUNVEX_UG_USER, uid);
-        for (const unsigned gid : gids) accounts.emplace_back(TUNVEX_UG_GROUP, gid);
-      } catch (const TunvexException&) {
-        continue;
-      }
+      const auto& [uid, gids] = known->second;
+      accounts.emplace_back(TUNVEX_UG_USER, uid);
+      for (const unsigned gid : gids) accounts.emplace_back(TUNVEX_UG_GROUP, gid);
       const int own = OwnPolicies(service);
       for (const auto& account : accounts) {
         const auto [first, last] = by_account.equal_range(account);

@@ -95,6 +95,10 @@ class Utils {
   // What SelectUserAccounts finds the accounts by: the user's id and its groups' ids. Throws as
   // SelectUserAccounts does.
   static std::pair<unsigned, std::vector<unsigned>> GetUserAndGroupIDs(const std::string& user);
+  // The same of many users, from one reading of the name service. A user whom the system does not
+  // know is left out: its own GetUserAndGroupIDs throws.
+  static std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> GetUsersAndGroupIDs(
+      const std::set<std::string>& users);
   static Sql SelectUserAccounts(Database& db, unsigned uid);
   static bool IsLocalUser(const std::string& name);
   static void TransFullName(const std::string& name, std::string& out);

@@ -80,6 +80,20 @@ std::string RealGroupName(const std::string& name) {
   return VKLIBGroupRealNameGet(group.c_str(), buffer, sizeof buffer) < 0 ? group : buffer;
 }
 
+// Of each user, what RealUserName, VOSKUserGetUGID and the list of its groups give, all at once.
+// A user whom the system does not know is left out.
+std::map<std::string, VOSKUSERIDS> KnownUsers(const std::set<std::string>& users) {
+  std::set<std::string> logins;
+  for (const std::string& user : users) logins.insert(Utils::StripDuplicateEsacpeChar(user));
+  const std::map<std::string, VOSKUSERIDS> found = VOSKUsersGetIDs(logins);
+  std::map<std::string, VOSKUSERIDS> known;
+  for (const std::string& user : users) {
+    const auto ids = found.find(Utils::StripDuplicateEsacpeChar(user));
+    if (ids != found.end() && !ids->second.name.empty()) known.emplace(user, ids->second);
+  }
+  return known;
+}
+
 // The accounts go into a table of the connection's own, since a user may have more groups than a
 // statement can name. They are found by the system's ids alone: an account that the database has
 // not met has been granted nothing.
@@ -115,12 +129,9 @@ void Utils::TransUserAccounts(const std::set<std::string>& users,
                               std::map<std::string, unsigned>& ids) {
   std::map<std::string, unsigned> found;
   Database db(kErrors);
-  for (const std::string& user : users) {
-    const std::string real = RealUserName(user);
-    unsigned id = 0;
-    if (real.empty() || VOSKUserGetUGID(real.c_str(), &id, nullptr) != 0) continue;
-    UpdateAccount(db, TUNVEX_UG_USER, id, real);
-    found[user] = id;
+  for (const auto& [user, known] : KnownUsers(users)) {
+    UpdateAccount(db, TUNVEX_UG_USER, known.uid, known.name);
+    found[user] = known.uid;
   }
   ids = std::move(found);
 }
@@ -211,6 +222,16 @@ std::pair<unsigned, std::vector<unsigned>> Utils::GetUserAndGroupIDs(const std::
     TransAccount(TUNVEX_UG_USER, user, uid);
   }
   return {uid, GetGroupIDs(user)};
+}
+
+std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> Utils::GetUsersAndGroupIDs(
+    const std::set<std::string>& users) {
+  std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> ids;
+  for (auto& [user, known] : KnownUsers(users)) {
+    ids.emplace(user, std::pair(known.uid,
+                                std::vector<unsigned>(known.groups.begin(), known.groups.end())));
+  }
+  return ids;
 }
 
 Sql Utils::SelectUserAccounts(Database& db, unsigned uid) {

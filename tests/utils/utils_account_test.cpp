@@ -1,3 +1,6 @@
+#include <map>
+#include <set>
+
 #include "platform/base/text.h"
 #include "platform/core/privilege.h"
 #include "support/device.h"
@@ -51,6 +54,31 @@ TEST(Accounts, CoverGroupsAndAllUsers) {
   std::vector<UserTarget> targets;
   Utils::TransTargets("0:alice,1:staff,bogus,2:x:y", targets);
   EXPECT_EQ(targets, (std::vector<UserTarget>{{0, "alice"}, {1, "staff"}, {1, "x:y"}}));
+}
+
+// The batch, which reads the user and group lists once, against the questions one user at a time.
+TEST(Accounts, OfManyUsersAtOnceAreThoseOfEachAlone) {
+  Shell(R"(echo "CORP\\o'neil:x:1040:100::/:/bin/false" >>/etc/passwd)");
+  // alice is named twice in one group, and in her own primary group.
+  Shell("echo 'twice:x:60:alice,bob,alice' >>/etc/group");
+  Shell("gid=$(id -g alice); sed -i \"/^[^:]*:x:$gid:/s/$/,alice/\" /etc/group");
+  const std::set<std::string> users = {
+      "alice", "bob", R"(CORP\\o'neil)", "o'neil@CORP", "stranger", "stranger@CORP", ""};
+  std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> alone;
+  std::map<std::string, unsigned> uids;
+  for (const std::string& user : users) {
+    try {
+      alone[user] = Utils::GetUserAndGroupIDs(user);
+    } catch (const TunvexException&) {
+      continue;
+    }
+    Utils::TransAccount(TUNVEX_UG_USER, user, uids[user]);
+  }
+  EXPECT_EQ(alone.size(), 4U);
+  EXPECT_EQ(Utils::GetUsersAndGroupIDs(users), alone);
+  std::map<std::string, unsigned> at_once;
+  Utils::TransUserAccounts(users, at_once);
+  EXPECT_EQ(at_once, uids);
 }
 
 TEST(Accounts, AreLocalOrNotAndMayExpire) {
