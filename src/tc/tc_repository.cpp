@@ -12,10 +12,14 @@ uint32_t TCRepository::GetUserLimitSpeed(const std::string& user, const std::str
   return limit;
 }
 
+Utils::KnownUsers TCRepository::FindUsers(const std::set<std::string>& users) {
+  return Utils::FindUsers(users);
+}
+
 void TCRepository::GetUsersLimitSpeed(
-    const std::set<std::pair<std::string, std::string>>& wanted,
+    const std::set<std::pair<std::string, std::string>>& wanted, const Utils::KnownUsers& users,
     std::map<std::pair<std::string, std::string>, uint32_t>& out) {
-  TrafficDbHelper::GetUsersSpeedLimits(wanted, out);
+  TrafficDbHelper::GetUsersSpeedLimits(wanted, users, out);
 }
 
 void TCRepository::GetUserBlockAddressList(const std::string& user, std::vector<std::string>& out) {
@@ -26,7 +30,7 @@ void TCRepository::GetUserUid(const std::string& user, uint32_t& uid) {
   Utils::TransAccount(TUNVEX_UG_USER, user, uid);
 }
 
-void TCRepository::GetUsersUid(const std::set<std::string>& users,
+void TCRepository::GetUsersUid(const Utils::KnownUsers& users,
                                std::map<std::string, uint32_t>& out) {
   std::map<std::string, unsigned> ids;
   Utils::TransUserAccounts(users, ids);

@@ -361,8 +361,10 @@ void TC::AskAtOnce(const std::vector<CntDbHelper::Conf>& online, Rebuild& rebuil
     limits.emplace(connection.username, connection.protocol);
   }
   try {
-    repository_->GetUsersUid(users, rebuild.uids);
-    repository_->GetUsersLimitSpeed(limits, rebuild.limits);
+    // One reading of the name service serves both.
+    const Utils::KnownUsers known = repository_->FindUsers(users);
+    repository_->GetUsersUid(known, rebuild.uids);
+    repository_->GetUsersLimitSpeed(limits, known, rebuild.limits);
   } catch (const TunvexException& error) {
     TUNVEX_ERROR("Failed to ask for the users' ids and speed limits at once: %s", error.what());
     rebuild.uids.clear();

@@ -67,6 +67,7 @@ void TrafficDbHelper::GetUserSpeedLimit(const std::string& user, const std::stri
 }
 
 void TrafficDbHelper::GetUsersSpeedLimits(const std::set<UserService>& wanted,
+                                          const Utils::KnownUsers& users,
                                           std::map<UserService, uint32_t>& limits) {
   struct Policy {
     int service;
@@ -79,21 +80,16 @@ void TrafficDbHelper::GetUsersSpeedLimits(const std::set<UserService>& wanted,
                        Policy{row.Number<int>("pid"), row.Number<uint32_t>("speed_limit")});
   }
 
-  std::set<std::string> users;
-  for (const auto& [user, service] : wanted) users.insert(user);
-  const auto ids = Utils::GetUsersAndGroupIDs(users);
-
   std::map<UserService, uint32_t> found;
   for (const auto& [user, service] : wanted) {
     std::optional<uint32_t> smallest;
     if (!PolicyStore::IsExempt(user)) {
       // One whom the system does not know is left to its own question, which tells why.
-      const auto known = ids.find(user);
-      if (known == ids.end()) continue;
+      const auto known = users.find(user);
+      if (known == users.end()) continue;
       std::vector<std::pair<TUNVEX_UG_TYPE, unsigned>> accounts = {{TUNVEX_UG_ALL, 0}};
-      const auto& [uid, gids] = known->second;
-      accounts.emplace_back(TUNVEX_UG_USER, uid);
-      for (const unsigned gid : gids) accounts.emplace_back(TUNVEX_UG_GROUP, gid);
+      accounts.emplace_back(TUNVEX_UG_USER, known->second.uid);
+      for (const gid_t gid : known->second.groups) accounts.emplace_back(TUNVEX_UG_GROUP, gid);
       const int own = OwnPolicies(service);
       for (const auto& account : accounts) {
         const auto [first, last] = by_account.equal_range(account);

@@ -87,10 +87,12 @@ class TrafficDbHelper {
   // know gets only the policies for "all".
   static void GetUserSpeedLimit(const std::string& user, const std::string& service,
                                 uint32_t& limit);
-  // The same for many users and services at once, in one query. A user whom the system does not
-  // know is left out of `limits`: its own lookup gives the failure.
+  // The same for many users and services at once, in one query, of the users as Utils::FindUsers
+  // found them. A user whom the system does not know is left out of `limits`: its own lookup gives
+  // the failure.
   using UserService = std::pair<std::string, std::string>;
   static void GetUsersSpeedLimits(const std::set<UserService>& wanted,
+                                  const Utils::KnownUsers& users,
                                   std::map<UserService, uint32_t>& limits);
   static void FetchTrafficPolicy(const DbResult& rows, std::vector<TrafficPolicy>& out);
 

@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include "include/enum_utilities.h"
+#include "platform/sdk/user.h"
 
 namespace VOSK::Tunvex {
 
@@ -78,10 +79,13 @@ class Utils {
   static bool LookupAccountDb(TUNVEX_UG_TYPE type, const std::string& name, unsigned& id);
   static void TransAccount(TUNVEX_UG_TYPE type, unsigned id, std::string& name);
   static void TransAccount(TUNVEX_UG_TYPE type, const std::string& name, unsigned& id);
-  // The users' ids as TransAccount gives them, in one connection. A user whom the system does not
-  // know is left out: its own TransAccount tells why.
-  static void TransUserAccounts(const std::set<std::string>& users,
-                                std::map<std::string, unsigned>& ids);
+  // Of each user, what the name service says one user at a time for GetUserAndGroupIDs and
+  // TransAccount, from one reading of its user and group lists. A user whom the system does not
+  // know is left out: its own GetUserAndGroupIDs throws.
+  using KnownUsers = std::map<std::string, VOSKUSERIDS>;
+  static KnownUsers FindUsers(const std::set<std::string>& users);
+  // The users' ids as TransAccount gives them, in one connection.
+  static void TransUserAccounts(const KnownUsers& users, std::map<std::string, unsigned>& ids);
   static std::string AIDToName(unsigned aid);
   static unsigned GetDBAccountID(TUNVEX_UG_TYPE type, unsigned id);
   static unsigned GetDBAccountID(TUNVEX_UG_TYPE type, const std::string& name);
@@ -95,10 +99,6 @@ class Utils {
   // What SelectUserAccounts finds the accounts by: the user's id and its groups' ids. Throws as
   // SelectUserAccounts does.
   static std::pair<unsigned, std::vector<unsigned>> GetUserAndGroupIDs(const std::string& user);
-  // The same of many users, from one reading of the name service. A user whom the system does not
-  // know is left out: its own GetUserAndGroupIDs throws.
-  static std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> GetUsersAndGroupIDs(
-      const std::set<std::string>& users);
   static Sql SelectUserAccounts(Database& db, unsigned uid);
   static bool IsLocalUser(const std::string& name);
   static void TransFullName(const std::string& name, std::string& out);

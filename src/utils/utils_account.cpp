@@ -80,20 +80,6 @@ std::string RealGroupName(const std::string& name) {
   return VKLIBGroupRealNameGet(group.c_str(), buffer, sizeof buffer) < 0 ? group : buffer;
 }
 
-// Of each user, what RealUserName, VOSKUserGetUGID and the list of its groups give, all at once.
-// A user whom the system does not know is left out.
-std::map<std::string, VOSKUSERIDS> KnownUsers(const std::set<std::string>& users) {
-  std::set<std::string> logins;
-  for (const std::string& user : users) logins.insert(Utils::StripDuplicateEsacpeChar(user));
-  const std::map<std::string, VOSKUSERIDS> found = VOSKUsersGetIDs(logins);
-  std::map<std::string, VOSKUSERIDS> known;
-  for (const std::string& user : users) {
-    const auto ids = found.find(Utils::StripDuplicateEsacpeChar(user));
-    if (ids != found.end() && !ids->second.name.empty()) known.emplace(user, ids->second);
-  }
-  return known;
-}
-
 // The accounts go into a table of the connection's own, since a user may have more groups than a
 // statement can name. They are found by the system's ids alone: an account that the database has
 // not met has been granted nothing.
@@ -125,11 +111,22 @@ void Utils::UpdateAccountDb(TUNVEX_UG_TYPE type, unsigned id, const std::string&
   UpdateAccount(db, type, id, name);
 }
 
-void Utils::TransUserAccounts(const std::set<std::string>& users,
-                              std::map<std::string, unsigned>& ids) {
+Utils::KnownUsers Utils::FindUsers(const std::set<std::string>& users) {
+  std::set<std::string> logins;
+  for (const std::string& user : users) logins.insert(StripDuplicateEsacpeChar(user));
+  const KnownUsers found = VOSKUsersGetIDs(logins);
+  KnownUsers known;
+  for (const std::string& user : users) {
+    const auto ids = found.find(StripDuplicateEsacpeChar(user));
+    if (ids != found.end() && !ids->second.name.empty()) known.emplace(user, ids->second);
+  }
+  return known;
+}
+
+void Utils::TransUserAccounts(const KnownUsers& users, std::map<std::string, unsigned>& ids) {
   std::map<std::string, unsigned> found;
   Database db(kErrors);
-  for (const auto& [user, known] : KnownUsers(users)) {
+  for (const auto& [user, known] : users) {
     UpdateAccount(db, TUNVEX_UG_USER, known.uid, known.name);
     found[user] = known.uid;
   }
@@ -222,16 +219,6 @@ std::pair<unsigned, std::vector<unsigned>> Utils::GetUserAndGroupIDs(const std::
     TransAccount(TUNVEX_UG_USER, user, uid);
   }
   return {uid, GetGroupIDs(user)};
-}
-
-std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> Utils::GetUsersAndGroupIDs(
-    const std::set<std::string>& users) {
-  std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> ids;
-  for (auto& [user, known] : KnownUsers(users)) {
-    ids.emplace(user, std::pair(known.uid,
-                                std::vector<unsigned>(known.groups.begin(), known.groups.end())));
-  }
-  return ids;
 }
 
 Sql Utils::SelectUserAccounts(Database& db, unsigned uid) {

@@ -175,7 +175,9 @@ TEST(SpeedLimits, TheSmallestThatAppliesWins) {
   }
   // At once, the same; a user whom the system does not know is left out.
   std::map<TrafficDbHelper::UserService, uint32_t> limits = {{{"stale", "all"}, 1}};
-  TrafficDbHelper::GetUsersSpeedLimits(wanted, limits);
+  std::set<std::string> users;
+  for (const auto& [user, service] : wanted) users.insert(user);
+  TrafficDbHelper::GetUsersSpeedLimits(wanted, Utils::FindUsers(users), limits);
   EXPECT_EQ(limits, expected);
 }
 

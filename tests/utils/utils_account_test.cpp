@@ -75,9 +75,14 @@ TEST(Accounts, OfManyUsersAtOnceAreThoseOfEachAlone) {
     Utils::TransAccount(TUNVEX_UG_USER, user, uids[user]);
   }
   EXPECT_EQ(alone.size(), 4U);
-  EXPECT_EQ(Utils::GetUsersAndGroupIDs(users), alone);
+  const Utils::KnownUsers known = Utils::FindUsers(users);
+  std::map<std::string, std::pair<unsigned, std::vector<unsigned>>> found;
+  for (const auto& [user, ids] : known) {
+    found[user] = {ids.uid, std::vector<unsigned>(ids.groups.begin(), ids.groups.end())};
+  }
+  EXPECT_EQ(found, alone);
   std::map<std::string, unsigned> at_once;
-  Utils::TransUserAccounts(users, at_once);
+  Utils::TransUserAccounts(known, at_once);
   EXPECT_EQ(at_once, uids);
 }
 
