@@ -19,7 +19,7 @@ chain() {
   esac
 }
 
-# rule -I|-A CHAIN SPECIFICATION: as the first or the last rule, written as "iptables -S" prints it.
+# rule -I|-A CHAIN MATCH_AND_TARGET: as the first or the last rule, written as "iptables -S" prints it.
 rule() {
   case $present in
     *"-A $2 $3"*) ;;
