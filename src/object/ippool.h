@@ -13,6 +13,7 @@
 #include "object/ippool_addresses.h"
 #include "platform/net/dhcp_server.h"
 #include "utils/config.h"
+#include "utils/locker.h"
 
 namespace VOSK::Tunvex {
 
@@ -179,7 +180,7 @@ class Ippool {
   Json::Value objects;
   bool damaged = false;  // there is an objects file, but it gave no table
   Table saved_;          // as this object last loaded or saved it
-  int lock_depth_ = 0;
+  HoldDepth lock_depth_;
 };
 
 }  // namespace VOSK::Tunvex
