@@ -146,6 +146,9 @@ class Ippool {
   void Store(const std::string& id, const PoolAddresses& addresses);
   void Store(int id, const Definition& pool, const PoolAddresses& addresses);
   void Forget(int id);
+  // Moves the services off the pool, forgets it and stores the table, all under the settings lock:
+  // a service's save that names the pool comes before, and is moved too, or after, and is refused.
+  void Drop(int id);
   void RequireLoaded() const;
   Json::Value StoredForm(int id);
   Table StoredTable();
