@@ -177,7 +177,12 @@ int VKLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
   if (!parsed) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
   if (!PairStyleOf(text)) {
     // The getter finds the key at the head of a line, and splits at the separator's characters.
-    if (!parsed->indent.empty() || parsed->quoted) return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+    // One that begins with "=" reads pairs, and would take the rest of such a separator as the
+    // value's beginning.
+    if (!parsed->indent.empty() || parsed->quoted ||
+        vosk::Trim(parsed->separator).starts_with('=')) {
+      return VKLIB_FAILURE(VKLIB_ERR_BAD_PARAMETERS);
+    }
     return SetWordLine(path, key, value, parsed->separator, parsed->separator);
   }
   return EditPairs(path, format,

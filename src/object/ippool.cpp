@@ -111,7 +111,7 @@ void Ippool::Adopt(const Table& table) {
 // reads and the one that it stores.
 void Ippool::Update(const std::function<void()>& change) {
   HoldExclusive(kObjectsLock, lock_depth_, [&] {
-    if (lock_depth_ == 1) LoadConfig();
+    if (lock_depth_.count == 1) LoadConfig();
     change();
   });
 }

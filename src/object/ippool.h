@@ -13,6 +13,7 @@
 #include "object/ippool_addresses.h"
 #include "platform/net/dhcp_server.h"
 #include "utils/config.h"
+#include "utils/locker.h"
 
 namespace VOSK::Tunvex {
 
@@ -145,6 +146,9 @@ class Ippool {
   void Store(const std::string& id, const PoolAddresses& addresses);
   void Store(int id, const Definition& pool, const PoolAddresses& addresses);
   void Forget(int id);
+  // Moves the services off the pool, forgets it and stores the table, all under the settings lock:
+  // a service's save that names the pool comes before, and is moved too, or after, and is refused.
+  void Drop(int id);
   void RequireLoaded() const;
   Json::Value StoredForm(int id);
   Table StoredTable();
@@ -179,7 +183,7 @@ class Ippool {
   Json::Value objects;
   bool damaged = false;  // there is an objects file, but it gave no table
   Table saved_;          // as this object last loaded or saved it
-  int lock_depth_ = 0;
+  HoldDepth lock_depth_;
 };
 
 }  // namespace VOSK::Tunvex

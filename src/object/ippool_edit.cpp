@@ -9,6 +9,7 @@
 #include "utils/utils.h"
 #include "vpn/openvpn_server.h"
 #include "vpn/ssl_vpn_server.h"
+#include "vpn/vpnconf.h"
 
 namespace VOSK::Tunvex {
 namespace {
@@ -190,12 +191,7 @@ void Ippool::Withdraw(int id) {
       [&] { DHCPUtils::RemoveRangeConf(interface); },
       [&] { Stop(interface); },
       [] { ReloadDhcpServer(); },
-      [&] {
-        Update([&] {
-          Forget(id);
-          SaveConfig();
-        });
-      },
+      [&] { Update([&] { Drop(id); }); },
   };
   for (const auto& step : steps) {
     try {
@@ -204,6 +200,14 @@ void Ippool::Withdraw(int id) {
       TUNVEX_ERROR("Failed to take back a part of pool [%d]: %s", id, error.what());
     }
   }
+}
+
+void Ippool::Drop(int id) {
+  VPNConf::HoldingLock([&] {
+    SetNoIPAbilityToDefault(std::to_string(id));
+    Forget(id);
+    SaveConfig();
+  });
 }
 
 void Ippool::RemoveConfig(std::string id) {
@@ -217,8 +221,7 @@ void Ippool::RemoveConfig(std::string id) {
     SetNoIPAbilityToDefault(std::to_string(number));
     StopSNAT(std::to_string(number));
     if (Assigns(number)) TakeOffSystem(BridgeOf(number));
-    Forget(number);
-    SaveConfig();
+    Drop(number);
     // Before another pool can take the id.
     SslVPNServer().RemoveSplitTunnelRoute(number);
   });

@@ -58,9 +58,7 @@ void Ippool::DelSystemLanConfig(const std::string& interface) {
   Update([&] {
     const int id = GetIdByInterface(interface);
     if (id < 0) return;
-    SetNoIPAbilityToDefault(std::to_string(id));
-    Forget(id);
-    SaveConfig();
+    Drop(id);
   });
 }
 

@@ -149,7 +149,7 @@ void IPsecServer::Reload() {
 // comes between the sites that it reads and those that it stores.
 void IPsecServer::Write(const std::function<void()>& change) {
   HoldExclusive(kSitesLock, lock_depth_, [&] {
-    if (lock_depth_ == 1) Reload();
+    if (lock_depth_.count == 1) Reload();
     change();
   });
 }

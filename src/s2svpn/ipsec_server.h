@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include "s2svpn/ipsec_site.h"
+#include "utils/locker.h"
 
 namespace VOSK::Tunvex {
 
@@ -97,7 +98,7 @@ class IPsecServer {
   // As this object last read or saved them.
   std::map<int, IPsecSite> saved_sites_;
   UsedIds saved_used_id_{};
-  int lock_depth_ = 0;
+  HoldDepth lock_depth_;
 };
 
 }  // namespace VOSK::Tunvex

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "include/exception.h"
+#include "include/log.h"
 #include "include/paths.h"
 #include "platform/net/interface.h"
 #include "s2svpn/ipsec_server.h"
@@ -101,7 +103,14 @@ void IPsecServer::MoveGateways(const std::function<bool(IPsecSite&)>& move) {
     for (const auto& [id, site] : sites) ids.push_back(id);
     for (const int id : ids) {
       IPsecSite site = sites.at(id);
-      if (move(site)) AddTunnel(site);
+      try {
+        if (!move(site)) continue;
+      } catch (const TunvexException&) {
+        // Damage of this site alone, which its own line has logged.
+        TUNVEX_ERROR("The gateway of site [%d] stays as it is", id);
+        continue;
+      }
+      AddTunnel(site);
     }
     SaveConfig();
   });

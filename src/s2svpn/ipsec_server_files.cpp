@@ -123,6 +123,7 @@ void RequireWritableSecret(const IPsecSite& site) {
 // the daemon to run as root.
 void IPsecServer::RequireWritable(const IPsecSite& site) {
   RequireWritableSecret(site);
+  site.RequireValidLocalIntf();
   RequireFits(Grammar::kWord, "local_gw", site.local_gw);
   RequireFits(Grammar::kWord, "remote_gw", site.remote_gw);
   RequireFits(Grammar::kWord, "auto_mode", site.auto_mode);

@@ -1,6 +1,9 @@
 #include "s2svpn/ipsec_site.h"
 
+#include <net/if.h>
+
 #include <algorithm>
+#include <cctype>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +26,25 @@ constexpr char kPhase2[] = "phase2_setting";
 constexpr char kAdvanced[] = "advanced_setting";
 
 using Texts = std::vector<std::string>;
+
+// The service id of "pppoe" and a decimal number from 1 on.
+std::optional<int> PppoeServiceOf(std::string_view name) {
+  if (!name.starts_with(kPppoePrefix)) return std::nullopt;
+  const std::string_view digits = name.substr(kPppoePrefix.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<int> id = vosk::ParseNumber<int>(digits);
+  return id && *id >= 1 ? id : std::nullopt;
+}
+
+// As the kernel takes a name for a device. One that names "pppoe" otherwise would pass for a link.
+bool IsInterfaceName(std::string_view name) {
+  const bool blank =
+      std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  return !name.empty() && name.size() < IFNAMSIZ && name != "." && name != ".." && !blank &&
+         name.find_first_of("/:") == std::string_view::npos && !vosk::Contains(name, kPppoePrefix);
+}
 
 // Where a field is stored: in the site's own object, or in its member `group`.
 template <class T>
@@ -176,10 +198,17 @@ void IPsecSite::DecryptPSK() {
 }
 
 std::string IPsecSite::GetRealLocalIfName() const {
-  if (!vosk::Contains(local_intf, kPppoePrefix)) return local_intf;
-  const int service_id = std::stoi(local_intf.substr(kPppoePrefix.size()));
+  RequireValidLocalIntf();
+  const std::optional<int> service_id = PppoeServiceOf(local_intf);
+  if (!service_id) return local_intf;
   char link[IFNAMSIZ];
-  return VOSKPPPoEIntfGet(link, sizeof link, service_id) < 0 ? "" : link;
+  return VOSKPPPoEIntfGet(link, sizeof link, *service_id) < 0 ? "" : link;
+}
+
+void IPsecSite::RequireValidLocalIntf() const {
+  if (local_intf.empty() || PppoeServiceOf(local_intf) || IsInterfaceName(local_intf)) return;
+  TUNVEX_THROW(InternalErrorException(), "The local interface [%s] of site [%d] is not valid",
+               local_intf.c_str(), site_id);
 }
 
 void IPsecSite::PreProcessForImport() {

@@ -31,8 +31,12 @@ struct IPsecSite {
   void ToJson(Json::Value& out) const;
   void DecryptPSK();
 
-  // `local_intf`, or the present interface of the PPPoE link that it names.
+  // `local_intf`, or the present interface of the PPPoE link that it names. A `local_intf` of
+  // another form is refused as RequireValidLocalIntf refuses it.
   std::string GetRealLocalIfName() const;
+  // Takes a `local_intf` that is empty, "pppoe" and a service id, or another interface name as the
+  // kernel takes it; any other is logged and thrown as InternalErrorException.
+  void RequireValidLocalIntf() const;
   // Turns what FromJson read from a peer's export file into this device's end of that tunnel: a
   // site without an id, on the default route's address.
   void PreProcessForImport();

@@ -13,6 +13,7 @@
 #include "tc/tc_machine_control.h"
 #include "tc/tc_repository.h"
 #include "tc/tc_tables.h"
+#include "utils/locker.h"
 
 namespace VOSK::Tunvex {
 
@@ -192,7 +193,7 @@ class TC {
   };
   Rebuild* rebuild_ = nullptr;
   // The operations under way that hold the lock on the tables, which only the outermost takes.
-  int lock_depth_ = 0;
+  HoldDepth lock_depth_;
   // Fills the rebuild's answers of the repository for these connections.
   void AskAtOnce(const std::vector<CntDbHelper::Conf>& online, Rebuild& rebuild);
 };

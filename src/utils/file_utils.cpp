@@ -16,16 +16,23 @@ constexpr int kLineSize = 1024;
 
 const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
 
+constexpr std::string_view kBlanks = " \t";
+
 // The rest of the first line whose first word, up to a character of `separator`, is `key`: the
-// same line that the setter of such a key replaces.
+// same line that the setter of such a key replaces. With a blank separator, as the daemons read
+// their files, any blank ends the word, and a line may end in CR LF.
 std::optional<std::string_view> ValueAfterWord(std::string_view text, std::string_view key,
                                                std::string_view separator) {
-  for (const std::string_view line : vosk::SplitLines(text)) {
-    const size_t begin = line.find_first_not_of(" \t");
+  const bool blank =
+      !separator.empty() && kBlanks.find(separator.front()) != std::string_view::npos;
+  const std::string stops = std::string(separator) + (blank ? std::string(kBlanks) : "");
+  for (std::string_view line : vosk::SplitLines(text)) {
+    if (blank && line.ends_with('\r')) line.remove_suffix(1);
+    const size_t begin = line.find_first_not_of(kBlanks);
     if (begin == std::string_view::npos) continue;
-    const size_t end = std::min(line.find_first_of(separator, begin), line.size());
+    const size_t end = std::min(line.find_first_of(stops, begin), line.size());
     if (line.substr(begin, end - begin) != key) continue;
-    return line.substr(std::min(line.find_first_not_of(separator, end), line.size()));
+    return line.substr(std::min(line.find_first_not_of(stops, end), line.size()));
   }
   return std::nullopt;
 }

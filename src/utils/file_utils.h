@@ -36,7 +36,8 @@ class FileUtils {
   static int FileAddLine(const char* file, const char* key, const char* line);
 
   // With a separator other than "=", the key is the first word of a line, ended by one of the
-  // separator's characters. A value that does not fit the buffer is a failure.
+  // separator's characters, or by any blank where the separator is one; a CR that ends such a line
+  // is not part of the value. A value that does not fit the buffer is a failure.
   static int FileGetKeyValue(const char* file, const char* key, char* buffer, int size,
                              const char* separator);
   static std::string FileGetKeyValue(const char* file, const char* key, const char* separator);

@@ -106,7 +106,7 @@ vosk::UniqueFd Open(const char* path) {
 
 void Locker::UnLock() {
   // Closing alone would leave the lock with a child that another thread is just starting.
-  if (_fd) flock(_fd.Get(), LOCK_UN);
+  if (_fd && _holder == getpid()) flock(_fd.Get(), LOCK_UN);
   _fd.Reset();
 }
 
@@ -118,6 +118,7 @@ int Locker::LockFile(bool exclusive) {
   for (int tries = 0; tries < kTries; ++tries) {
     if (!_fd) TUNVEX_FAIL(FileOperationException, "FileOperation error: open lockfile");
     if (flock(_fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+      _holder = getpid();
       if (HoldsThePath()) return 0;
       UnLock();
       _fd = Open(_szLockFile);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <optional>
+#include <thread>
 
 #include "platform/base/unique_fd.h"
 
@@ -31,22 +34,41 @@ class Locker {
 
   vosk::UniqueFd _fd;
   const char* _szLockFile;
+  // Whose lock it is: a child made by fork() while it was held shares the descriptor, and must
+  // leave the lock to this process.
+  pid_t _holder = 0;
+};
+
+// The locked operations under way of one holder, and the thread and process that took the lock.
+// Only they go on without taking it again: another thread, or a child made by fork() while the
+// lock was held, takes it afresh, and so waits for the holder.
+struct HoldDepth {
+  int count = 0;
+  pid_t process = 0;
+  std::thread::id thread;
+
+  bool HeldHere() const {
+    return count > 0 && process == getpid() && thread == std::this_thread::get_id();
+  }
 };
 
 // Runs `work` holding an exclusive lock on `path`, for an object whose locked operations call one
-// another: `depth` counts those under way, and only the outermost takes the lock, since a second
-// Locker of the file would wait for the first.
+// another: only the outermost takes the lock, since a second Locker of the file would wait for the
+// first.
 template <class Work>
-decltype(auto) HoldExclusive(const char* path, int& depth, Work&& work) {
+decltype(auto) HoldExclusive(const char* path, HoldDepth& depth, Work&& work) {
   std::optional<Locker> lock;
-  if (depth == 0) {
+  struct Level {
+    HoldDepth& depth;
+    HoldDepth outer;
+    ~Level() { depth = outer; }
+  } level{depth, depth};
+  if (!depth.HeldHere()) {
     lock.emplace(path);
     lock->ExLock();
+    depth = {.count = 0, .process = getpid(), .thread = std::this_thread::get_id()};
   }
-  struct Level {
-    int& depth;
-    ~Level() { --depth; }
-  } level{++depth};
+  ++depth.count;
   return work();
 }
 

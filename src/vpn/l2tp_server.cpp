@@ -67,7 +67,7 @@ void L2TPServer::SaveConfig() const {
 void L2TPServer::LoadConfig() {
   LoadVPNConfig();
   LoadDaemonConfig();
-  RememberServerIp();
+  RememberLoaded();
 }
 
 void L2TPServer::SetConfig(const Json::Value& in) {
@@ -82,19 +82,31 @@ void L2TPServer::SetConfig(const Json::Value& in) {
 }
 
 void L2TPServer::GetConfig(Json::Value& out) const {
-  PppServerBase::GetConfig(out);
+  GetState(out);
   out["psk"] = psk.empty() ? "" : kPskPlaceholder;
+
+  Json::Value uplinks = Json::arrayValue;
+  Utils::EnumInterface(uplinks);
+  out["listen_intf_array"] = uplinks;
+  out["auto_intf_index"] = IndexOfDefaultInterface(uplinks);
+}
+
+// Without the device's uplinks, which GetConfig lists for the choice of `listen_intf`.
+void L2TPServer::GetState(Json::Value& out) const {
+  PppServerBase::GetConfig(out);
+  out["psk"] = psk;
   out["kernel_mode"] = kernel_mode;
   out["sha2-truncbug"] = sha2_truncbug;
   out["listen_intf"] = listen_intf;
   out["listen_intf_id"] = listen_intf_id;
   out["listen_intf_pppoe_serv_id"] = listen_intf_pppoe_serv_id;
   out["listen_auto_intf"] = listen_auto_intf;
+}
 
-  Json::Value uplinks = Json::arrayValue;
-  Utils::EnumInterface(uplinks);
-  out["listen_intf_array"] = uplinks;
-  out["auto_intf_index"] = IndexOfDefaultInterface(uplinks);
+void L2TPServer::SetState(const Json::Value& in) {
+  SetConfig(in);
+  // Also a key that reads like the placeholder.
+  TakeMember(in, "psk", psk);
 }
 
 void L2TPServer::LoadVPNConfig() {

@@ -23,6 +23,8 @@ class L2TPServer : public PppServerBase {
   void LoadConfig() override;
   void SetConfig(const Json::Value& in) override;
   void GetConfig(Json::Value& out) const override;
+  void GetState(Json::Value& out) const override;
+  void SetState(const Json::Value& in) override;
 
   // Has both daemons listen on the present address of `listen_intf`. Answers 0, or throws.
   virtual int UpdateL2tpIPsecConfIP() const;

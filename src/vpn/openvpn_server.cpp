@@ -48,7 +48,7 @@ void OpenVPNServer::SaveConfig() const {
 void OpenVPNServer::LoadConfig() {
   LoadVPNConfig();
   LoadDaemonConfig();
-  RememberServerIp();
+  RememberLoaded();
 }
 
 void OpenVPNServer::SetConfig(const Json::Value& in) {
@@ -76,6 +76,17 @@ void OpenVPNServer::GetConfig(Json::Value& out) const {
   out["mssfix"] = mssfix;
   out["ipv6_prefix"] = ipv6_prefix;
   out["verify_server_cn"] = verify_server_cn;
+}
+
+void OpenVPNServer::GetState(Json::Value& out) const {
+  GetConfig(out);
+  out["route_interface"] = route_interface;
+}
+
+void OpenVPNServer::SetState(const Json::Value& in) {
+  SetConfig(in);
+  TakeMember(in, "verify_server_cn", verify_server_cn);
+  TakeMember(in, "route_interface", route_interface);
 }
 
 bool OpenVPNServer::CheckOVPNClient() const { return Utils::IsVPNClientUsing("openvpn"); }

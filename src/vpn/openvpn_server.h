@@ -24,6 +24,8 @@ class OpenVPNServer : public ServerBase {
   void LoadConfig() override;
   void SetConfig(const Json::Value& in) override;
   void GetConfig(Json::Value& out) const override;
+  void GetState(Json::Value& out) const override;
+  void SetState(const Json::Value& in) override;
   // The record stays open until the daemon reports the client gone.
   void KickConnection(CntDbHelper::Conf conf) override;
 

@@ -86,7 +86,7 @@ void PPTPServer::SaveConfig() const {
 void PPTPServer::LoadConfig() {
   LoadVPNConfig();
   LoadDaemonConfig();
-  RememberServerIp();
+  RememberLoaded();
 }
 
 void PPTPServer::SetConfig(const Json::Value& in) {

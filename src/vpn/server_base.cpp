@@ -152,6 +152,14 @@ void ServerBase::SaveChanges(const VPNConf& conf) const {
   Remember(conf);
 }
 
+Json::Value ServerBase::ChangesSince(const Json::Value& before, const Json::Value& now) {
+  Json::Value changes = Json::objectValue;
+  for (const std::string& key : now.getMemberNames()) {
+    if (Member(before, key.c_str()) != now[key]) changes[key] = now[key];
+  }
+  return changes;
+}
+
 std::string ServerBase::ClientDns() const {
   if (custom_dns) return dns;
   char system_dns[INET6_ADDRSTRLEN] = "";

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,13 @@
 namespace VOSK::Tunvex {
 
 // What the five remote-access services share. An object lives for one operation: its constructor
-// loads the settings, and nothing is stored before SaveConfig. A save stores, of the settings
-// file, only what this object has changed since it read it or last saved it, so that an object
-// built earlier never undoes what another writer stored meanwhile: above all the pool module,
-// which owns "ippool" and the server's address and moves them with the pool. Failures are thrown
-// as TunvexException; starting and stopping block until the service's script has ended.
+// loads the settings, and nothing is stored before SaveConfig. A save stores only the values that
+// this object has changed since it loaded them or last saved them, onto the values as stored when
+// the settings lock is held: in the settings file and in the daemon's own files alike. So an
+// object built earlier never undoes what another writer stored meanwhile, such as a key rotated
+// by another process, or the pool module's moves of "ippool" and the server's address. Failures
+// are thrown as TunvexException; starting and stopping block until the service's script has
+// ended.
 class ServerBase {
  public:
   virtual ~ServerBase() = default;
@@ -32,6 +33,11 @@ class ServerBase {
   // A member that is missing, or of the wrong type, leaves its field as it is.
   virtual void SetConfig(const Json::Value& in);
   virtual void GetConfig(Json::Value& out) const;
+  // Every value that a save stores: what GetConfig shows, under the same names, with the secrets
+  // in full and what the service keeps of its own besides. SetState takes such values; a member
+  // that is missing leaves its field as it is.
+  virtual void GetState(Json::Value& out) const { GetConfig(out); }
+  virtual void SetState(const Json::Value& in) { SetConfig(in); }
   // Here only the entries of the two event logs; each service goes on to end the connection.
   virtual void KickConnection(CntDbHelper::Conf conf);
 
@@ -67,10 +73,10 @@ class ServerBase {
   // section as stored now. A new "ippool" must name a pool that the table holds.
   void Remember(const VPNConf& conf) const;
   void SaveChanges(const VPNConf& conf) const;
-  // The server's address as this object read it.
-  void RememberServerIp() const { read_server_ip_ = server_ip; }
-  // Runs `save` with the settings lock held, on a copy of `server` that has the server's address
-  // as stored now, unless this object has changed it since it read it or last saved it.
+  // Takes note of the values as loaded, for the save to tell this object's own changes apart.
+  void RememberLoaded() const { GetState(loaded_); }
+  // Runs `save` with the settings lock held, on a service loaded afresh, with this object's own
+  // changes on it. `server` is this object.
   template <class Server>
   void SaveOwnChanges(const Server& server, const std::function<void(const Server&)>& save) const;
   // The name server that clients are given: `dns`, or else the system's, or else a public one.
@@ -79,21 +85,24 @@ class ServerBase {
   static void CloseVanished(CntDbHelper::Conf conf);
 
  private:
+  // The members of `now` whose value differs from `before`.
+  static Json::Value ChangesSince(const Json::Value& before, const Json::Value& now);
+
   mutable std::map<std::string, VPNConf::Values> read_sections_;
-  mutable std::optional<std::string> read_server_ip_;
+  mutable Json::Value loaded_;
 };
 
 template <class Server>
 void ServerBase::SaveOwnChanges(const Server& server,
                                 const std::function<void(const Server&)>& save) const {
   VPNConf::HoldingLock([&] {
-    Server saving = server;
-    if (read_server_ip_ && server.server_ip == *read_server_ip_) {
-      saving.server_ip = Server().server_ip;
-    }
-    save(saving);
-    read_sections_ = static_cast<const ServerBase&>(saving).read_sections_;
-    read_server_ip_ = server.server_ip;
+    Json::Value own;
+    server.GetState(own);
+    // Every writer stores under this lock, so what is loaded here stays as it is until the save.
+    Server stored;
+    stored.SetState(ChangesSince(loaded_, own));
+    save(stored);
+    loaded_ = std::move(own);
   });
 }
 

@@ -28,10 +28,13 @@ class SslServerBase : public ServerBase {
   void Start() override;
   void Stop() override;
   void Restart() override;
-  void SaveConfig() const override;
+  // Each protocol saves through SaveFiles.
+  void SaveConfig() const override = 0;
   void LoadConfig() override;
   void SetConfig(const Json::Value& in) override = 0;
   void GetConfig(Json::Value& out) const override = 0;
+  void GetState(Json::Value& out) const override;
+  void SetState(const Json::Value& in) override;
   void KickConnection(CntDbHelper::Conf conf) override;
 
   // `other` holds the settings from before a change of port. Null stands for this object.
@@ -66,6 +69,9 @@ class SslServerBase : public ServerBase {
 
   // The protocol's sections of the settings file.
   virtual void SaveSections() const = 0;
+  // Stores this object's settings: its sections, its part of the daemon's file, and its port in
+  // the firewall.
+  void SaveFiles() const;
 
   // Each throws FileOperationException when the daemon's file has no such member.
   static Json::Value& RequireObject(Json::Value& parent, const char* key);

@@ -30,7 +30,7 @@ void SavingDaemonFile(Work work) {
 
 }  // namespace
 
-void SslServerBase::SaveConfig() const {
+void SslServerBase::SaveFiles() const {
   // One bad port in the service file would keep the firewall from opening any of the others.
   if (!Utils::IsValidPort(port)) TUNVEX_THROW(InternalErrorException(), "Bad port %d", port);
   // A damaged daemon's file fails the save before the settings and the firewall change.
@@ -44,6 +44,7 @@ void SslServerBase::SaveConfig() const {
 void SslServerBase::LoadConfig() {
   LoadVPNConfig();
   LoadDaemonConfig();
+  RememberLoaded();
 }
 
 void SslServerBase::SetConfig(const Json::Value& in) {
@@ -54,6 +55,18 @@ void SslServerBase::SetConfig(const Json::Value& in) {
 void SslServerBase::GetConfig(Json::Value& out) const {
   ServerBase::GetConfig(out);
   out["port"] = port;
+}
+
+void SslServerBase::GetState(Json::Value& out) const {
+  GetConfig(out);
+  out["webportal_port"] = webportal_port;
+  out["webportal_ui_port"] = webportal_ui_port;
+}
+
+void SslServerBase::SetState(const Json::Value& in) {
+  SetConfig(in);
+  TakeMember(in, "webportal_port", webportal_port);
+  TakeMember(in, "webportal_ui_port", webportal_ui_port);
 }
 
 void SslServerBase::SaveVPNConfig() const {

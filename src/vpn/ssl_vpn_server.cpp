@@ -24,6 +24,10 @@ constexpr SslServerBase::Protocol kProtocol = {"ssl", "tun_vex_sslvpn", "the SSL
 
 SslVPNServer::SslVPNServer() : SslServerBase(kProtocol) { SslServerBase::LoadConfig(); }
 
+void SslVPNServer::SaveConfig() const {
+  SaveOwnChanges<SslVPNServer>(*this, [](const SslVPNServer& server) { server.SaveFiles(); });
+}
+
 void SslVPNServer::SetConfig(const Json::Value& in) {
   SslServerBase::SetConfig(in);
   std::string mode;
@@ -38,6 +42,18 @@ void SslVPNServer::GetConfig(Json::Value& out) const {
   out["reconnect"] = enable_reconnect;
   out["enable_split_tunnel"] = split_tunnel;
   out["tls_mode"] = GetTlsMode();
+}
+
+void SslVPNServer::GetState(Json::Value& out) const {
+  SslServerBase::GetState(out);
+  GetRouteInfo(out["routes"]);
+}
+
+void SslVPNServer::SetState(const Json::Value& in) {
+  Json::Value taken = in;
+  if (!Member(in, "tls_mode").isString()) taken["tls_mode"] = GetTlsMode();
+  SslServerBase::SetState(taken);
+  if (Member(in, "routes").isArray()) SetRouteInfo(in["routes"]);
 }
 
 void SslVPNServer::SaveSections() const {

@@ -15,8 +15,12 @@ class SslVPNServer : public SslServerBase {
   SslVPNServer();
 
   // Unlike the other members, a missing "tls_mode" resets its field.
+  void SaveConfig() const override;
   void SetConfig(const Json::Value& in) override;
   void GetConfig(Json::Value& out) const override;
+  // With the routes as "routes".
+  void GetState(Json::Value& out) const override;
+  void SetState(const Json::Value& in) override;
   void LoadVPNConfig() override;
   void UpdateDaemonConfig(Json::Value& file) const override;
   void ParseDaemonConfig(Json::Value& file) override;

@@ -18,6 +18,10 @@ constexpr SslServerBase::Protocol kProtocol = {"sstp", "tun_vex_sstp", "SSTP"};
 
 SstpServer::SstpServer() : SslServerBase(kProtocol) { SslServerBase::LoadConfig(); }
 
+void SstpServer::SaveConfig() const {
+  SaveOwnChanges<SstpServer>(*this, [](const SstpServer& server) { server.SaveFiles(); });
+}
+
 void SstpServer::SetConfig(const Json::Value& in) {
   SslServerBase::SetConfig(in);
   TakeMember(in, "domain_name", domain_name);

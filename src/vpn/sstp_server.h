@@ -10,6 +10,7 @@ class SstpServer : public SslServerBase {
  public:
   SstpServer();
 
+  void SaveConfig() const override;
   void SetConfig(const Json::Value& in) override;
   void GetConfig(Json::Value& out) const override;
   void LoadVPNConfig() override;

@@ -43,7 +43,7 @@ void VPNConf::Load() {
 }
 
 void VPNConf::HoldingLock(const std::function<void()>& work) {
-  thread_local int depth = 0;
+  thread_local HoldDepth depth;
   HoldExclusive(kSettingsLock, depth, work);
 }
 

@@ -101,6 +101,27 @@ TEST_F(Hooks, MoveTheGatewayOfTheSitesOnAnInterface) {
               ElementsAre("192.0.2.2 192.0.2.2", "192.0.2.2 203.0.113.5", "192.0.2.2 192.0.2.2"));
 }
 
+// A site whose local interface is of no form that it could be stored in keeps its gateway, and the
+// others move on.
+TEST_F(Hooks, MoveTheOtherSitesPastOneWithADamagedInterface) {
+  for (int site = 0; site < 3; ++site) AddSite();
+  const Json::Value sites = ParseJson(ReadText(kSitesFile)).value();
+  for (const char* interface : {"pppoe", "pppoe99999999999", "eth0pppoe1x"}) {
+    SCOPED_TRACE(interface);
+    Json::Value damaged = sites;
+    damaged[1]["local_intf"] = interface;
+    WriteText(kSitesFile, WriteJson(damaged));
+    Send(HOOK_S2S_IP_CHANGE, "eth0", "192.0.2.9");
+    EXPECT_THAT(Gateways(),
+                ElementsAre("192.0.2.9 192.0.2.9", "192.0.2.2 192.0.2.2", "192.0.2.9 192.0.2.9"));
+    Send(HOOK_S2S_UPDATE_IF);
+    EXPECT_THAT(Gateways(),
+                ElementsAre("192.0.2.2 192.0.2.2", "192.0.2.2 192.0.2.2", "192.0.2.2 192.0.2.2"));
+    EXPECT_TRUE(Logged("The gateway of site [2] stays as it is"));
+  }
+  ASSERT_TRUE(daemon_->Running());
+}
+
 TEST_F(Hooks, GoOnAfterARequestThatFails) {
   AddSite();
   Send(HOOK_S2S_IP_CHANGE, "eth0", "");

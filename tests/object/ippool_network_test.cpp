@@ -1,6 +1,7 @@
 // Pools on the device's real bridges, firewall and DHCP server.
 
 #include <future>
+#include <span>
 
 #include <boost/lexical_cast.hpp>
 
@@ -225,6 +226,72 @@ TEST_F(IppoolNetwork, AnEditOrAnAddRacingTheRemovalOfItsPoolLeavesNothingOfIt) {
     EXPECT_FALSE(StoredPools().isMember("4"));
     EXPECT_EQ(SystemState(), without);
     EXPECT_FALSE(vosk::Contains(Files(), "vbr4"));
+  }
+}
+
+// A service's save that names a pool, from another process, before or in the middle of each step
+// of the pool's removal, or of its withdrawal after a failed add: the save is refused, or the
+// service goes off the pool with the others. No service is left on a pool that the table lacks.
+TEST_F(IppoolNetwork, NoServiceStaysOnAPoolThatARacingRemovalOrWithdrawalTakesAway) {
+  const std::string real = TUNVEX_SCRIPTS "/ippool-real.sh";
+  Shell("cp " + std::string(kIppoolScript) + " " + real);
+  const auto script = [&](const std::string& first) {
+    ReplaceProgram(kIppoolScript, first + "\nexec " + real + " \"$@\"");
+  };
+  const auto add = [] { return Ippool().AddConfig("staff", "subnet", "10.4.0.0/24", true); };
+  const auto remove = [] { Ippool().RemoveConfig("4"); };
+
+  // The removal's steps, as the script sees them.
+  script("");
+  add();
+  const size_t before_removal = CallsOf(kIppoolScript).size();
+  remove();
+  const Lines calls = CallsOf(kIppoolScript);
+  std::vector<std::string> steps;
+  for (const std::string& call : std::span(calls).subspan(before_removal)) {
+    steps.push_back(call.substr(0, call.find(' ')));
+  }
+  ASSERT_THAT(steps, testing::Contains("del_snat"));
+
+  struct Race {
+    std::string step;
+    bool removal;  // or else an add that fails at the step
+  };
+  std::vector<Race> races = {{"start", false}, {"add_snat", false}};
+  for (const std::string& step : steps) races.push_back({step, true});
+  const auto save_l2tp_on_pool = [] {
+    L2TPServer server;
+    server.ippool = "vbr4";
+    server.SaveConfig();
+  };
+  for (const Race& race : races) {
+    for (const bool save_first : {true, false}) {
+      if (save_first && !race.removal) continue;  // no pool to name yet
+      SCOPED_TRACE(race.step + (race.removal ? " of the removal" : " of the add") +
+                   (save_first ? ", the save first" : ", the save in the middle"));
+      unlink("/run/slow");
+      script("");
+      if (race.removal) add();
+      PointService("l2tp", "vbr3", false);
+      if (save_first) {
+        EXPECT_TRUE(InProcesses(1, [&](int) { save_l2tp_on_pool(); }));
+      }
+      const std::string slow = vosk::Format(R"([ "$1" != %s ] || { touch /run/slow; sleep 1; %s })",
+                                            race.step.c_str(), race.removal ? "" : "exit 1;");
+      script(slow);
+      std::future<void> change = std::async(std::launch::async, [&] {
+        if (race.removal) return remove();
+        EXPECT_THROW(add(), TunvexException);
+      });
+      EXPECT_TRUE(Eventually([] { return Exists("/run/slow"); }));
+      // Refused or not, as it comes before the table loses the pool or after.
+      if (!save_first) InProcesses(1, [&](int) { save_l2tp_on_pool(); });
+      change.get();
+      EXPECT_FALSE(StoredPools().isMember("4"));
+      for (const TUNVEX_VPN_TYPE service : kPooledServices) {
+        EXPECT_NE(PoolInterfaceOf(service), "vbr4") << EnumMap<TUNVEX_VPN_TYPE>::ToName(service);
+      }
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include "object/ippool.h"
 
+#include <future>
+#include <optional>
+
 #include <boost/lexical_cast.hpp>
 
 #include "include/paths.h"
@@ -12,6 +15,7 @@
 #include "support/pools.h"
 #include "utils/json.h"
 #include "utils/locker.h"
+#include "vpn/ssl_vpn_server.h"
 #include "vpn/vpnconf.h"
 
 namespace VOSK::Tunvex::test {
@@ -19,6 +23,8 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+constexpr char kSslDaemonFile[] = TUNVEX_ETC "/sslvpn/vpnserver.conf";
 
 std::string Derive(TUNVEX_OBJECT_TYPE type, const char* details, bool openvpn = false) {
   const PoolAddresses pool = DerivePoolAddresses(type, details, openvpn);
@@ -188,6 +194,42 @@ TEST(Ippool, IsNeitherBroughtBackNorReplacedByTheSaveOfAnObjectBuiltBefore) {
   EXPECT_FAILS(adding.SaveConfig(), InternalErrorException, "Ippool SaveConfig fail");
   EXPECT_TRUE(Logged("pool [4] has been added or removed meanwhile"));
   EXPECT_EQ(StoredPools()["4"]["name"], "the other's");
+}
+
+// Another pool takes the id that a removal frees, and its owner gives it a split-tunnel route as
+// soon as it has it: the removal drops the routes to its own pool before the id is free, so the new
+// pool's route stays. The removal is held up at its read of the SSL VPN's file.
+TEST(Ippool, ARemovalKeepsTheRouteOfThePoolThatTakesTheIdItFrees) {
+  Ippool().AddConfig("four", "subnet", "10.4.0.0/24", false);
+  SslVPNServer ssl;
+  ssl.SetDefaultRouteInfo("4");
+  ssl.SaveConfig();
+  const auto add_route = [](bool holding_the_file) {
+    if (!holding_the_file) {
+      SslVPNServer owner;
+      owner.SetDefaultRouteInfo("4 new");
+      return owner.SaveConfig();
+    }
+    Json::Value file = ParseJson(ReadText(kSslDaemonFile)).value();
+    file["vpn"]["route"]["rules"].append("4 new");
+    WriteText(kSslDaemonFile, WriteJson(file));
+  };
+
+  std::optional<Locker> held(std::in_place, kSslDaemonFile);
+  held->ExLock();
+  std::future<void> removal = std::async(std::launch::async, [] { Ippool().RemoveConfig("4"); });
+  ASSERT_TRUE(Eventually([] { return !StoredPools().isMember("4"); }));
+  std::future<int> other = std::async(std::launch::async, [] {
+    return Ippool().AddConfig("new four", "subnet", "10.44.0.0/24", false);
+  });
+  const bool during_the_removal =
+      Eventually([] { return StoredPools().isMember("4"); }, std::chrono::seconds(2));
+  if (during_the_removal) add_route(true);
+  held.reset();
+  EXPECT_NO_THROW(removal.get());
+  EXPECT_EQ(other.get(), 4);
+  if (!during_the_removal) add_route(false);
+  EXPECT_EQ(SslVPNServer().routes, Lines{"4 new"});
 }
 
 TEST(Ippool, ListsWhichServicesUseWhichPool) {

@@ -189,6 +189,11 @@ TEST_F(Sites, ThatCannotBeWrittenChangeNothing) {
       [](IPsecSite& s) { s.site_id = 100000; },
       [](IPsecSite& s) { s.site_id = -1; },
   };
+  // Neither "pppoe" and a service id nor a name that the kernel takes.
+  for (const char* interface : {"pppoe", "pppoe99999999999", "eth0pppoe1x", "pppoe-1", "pppoe0",
+                                "eth0:1", "../eth0", "a very long name", "eth\n0"}) {
+    cases.emplace_back([interface](IPsecSite& s) { s.local_intf = interface; });
+  }
   for (const auto text : {&IPsecSite::local_gw, &IPsecSite::local_public_ip, &IPsecSite::remote_gw,
                           &IPsecSite::remote_public_ip, &IPsecSite::psk, &IPsecSite::auto_mode,
                           &IPsecSite::nat_traversal}) {

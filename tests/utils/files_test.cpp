@@ -155,6 +155,12 @@ TEST(FileUtils, SetsTheValueAfterABlankSeparatorAndReadsOnlyWhatFits) {
   }
   EXPECT_EQ(ReadText("/tmp/conf"), "portshare x\nport 1195\ncomp-lzo\nmssfix 1400\n");
 
+  // As the daemons read them: any blank ends the word, and a line may end in CR LF.
+  WriteText("/tmp/conf", "proto udp\r\nport\t1194\nlocal\r\n");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "proto", " "), "udp");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "port", " "), "1194");
+  EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "local", " "), "");
+
   WriteText("/tmp/conf", "server " + std::string(99, 'x') + "\n");
   char value[100];
   EXPECT_EQ(FileUtils::FileGetKeyValue("/tmp/conf", "server", value, sizeof value, " "), 1);
@@ -191,8 +197,9 @@ TEST(FileUtils, SetsAKeyInTheLineFormatThatItsGetterReads) {
   }
 
   WriteText("/tmp/conf", "port 1194\n");
-  for (const char* format : {"", "%s", "%s%s\n", "%d=%s\n", "%s %s %s\n", "%s \"%s\"\n",
-                             "\t%s %s\n", "%s=%s\n\n", "%s=%s\nx"}) {
+  for (const char* format :
+       {"", "%s", "%s%s\n", "%d=%s\n", "%s %s %s\n", "%s \"%s\"\n", "\t%s %s\n", "%s=%s\n\n",
+        "%s=%s\nx", "%s==%s\n", "%s = = %s\n", "%s=:%s\n"}) {
     SCOPED_TRACE(format);
     EXPECT_FAILS(FileUtils::FileSetKeyValue("/tmp/conf", "port", "1195", format),
                  FileOperationException, "");

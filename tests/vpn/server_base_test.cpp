@@ -1,12 +1,20 @@
 #include "vpn/server_base.h"
 
+#include <set>
+
 #include "include/paths.h"
+#include "object/ippool.h"
+#include "platform/base/ipv4.h"
+#include "platform/base/text.h"
+#include "platform/net/interface.h"
 #include "remotedesktop/remotedesktop.h"
 #include "support/device.h"
 #include "support/matchers.h"
 #include "utils/config.h"
 #include "utils/json.h"
+#include "vpn/l2tp_server.h"
 #include "vpn/openvpn_server.h"
+#include "vpn/pptp_server.h"
 #include "vpn/ssl_vpn_server.h"
 #include "vpn/sstp_server.h"
 #include "webportal/webportal.h"
@@ -29,6 +37,119 @@ std::string PortsOf(const char* file, const std::string& section) {
   ConfigSection services(file);
   EXPECT_EQ(services.Read(), 0);
   return services.GetKeyValue(section, "dst.ports");
+}
+
+// What GetConfig lists only for the choice of a setting.
+const std::set<std::string> kShownOnly = {"listen_intf_array", "auto_intf_index"};
+
+// Another value of the same kind, that the service can save and load back as it is.
+Json::Value OtherValue(const std::string& key, const Json::Value& value) {
+  // Two values each, for the keys that take only a few.
+  static const std::map<std::string, std::pair<Json::Value, Json::Value>> kValues = {
+      {"ippool", {"vbr4", "vbr3"}},
+      {"psk", {"rotated-key", "original-key"}},
+      {"tls_mode", {"old", "modern"}},
+      {"domain_type", {"voskar_ddns", "manual"}},
+      {"ipv6_prefix", {"fd00:4::", "fd00:5::"}},
+      {"routes", {*ParseJson(R"(["4:10.4.0.0/24"])"), Json::arrayValue}},
+      {"protocol", {TUNVEX_PROTOCOL_TCP, TUNVEX_PROTOCOL_UDP}},
+      {"encryption", {TUNVEX_CIPHER_AES_256_CBC, TUNVEX_CIPHER_AES_128_CBC}},
+      {"authentication", {TUNVEX_AUTH_SHA256, TUNVEX_AUTH_SHA512}},
+      {"auth_type", {PppServerBase::AUTH_PAP, PppServerBase::AUTH_MSCHAP_V2}},
+      {"mppe_type", {PPTPServer::MPPE_DENY, PPTPServer::MPPE_PREFER}},
+  };
+  if (const auto known = kValues.find(key); known != kValues.end()) {
+    return value == known->second.first ? known->second.second : known->second.first;
+  }
+  if (value.isBool()) return !value.asBool();
+  if (value.isInt()) return value.asInt() + 1;
+  if (const auto address = vosk::ParseIPv4(value.asString())) {
+    return vosk::FormatIPv4(*address + 1);
+  }
+  return value.asString() + "x";
+}
+
+Json::Value StateOf(const ServerBase& server) {
+  Json::Value state;
+  server.GetState(state);
+  return state;
+}
+
+// Another value for `key`, with what it is stored only with.
+Json::Value ChangeOf(const std::string& key, const Json::Value& state) {
+  Json::Value change;
+  change[key] = OtherValue(key, state[key]);
+  if (key == "dns") change["custom_dns"] = true;
+  if (key == "ipv6_prefix") change["enable_ipv6"] = true;
+  if (key == "enable_ipv6") change["ipv6_prefix"] = OtherValue("ipv6_prefix", state["ipv6_prefix"]);
+  return change;
+}
+
+template <class Server>
+void SaveChange(Server& server, const Json::Value& change) {
+  server.SetState(change);
+  server.SaveConfig();
+}
+
+const std::string kCopy = "/tmp/etc-copy";
+
+// For each value: another process changes it and saves, and then an object built before that
+// changes the next value and saves. Each keeps the other's change, whether it lives in the settings
+// file or only in the daemon's files: all ends as when the two saves come one after the other.
+template <class Server>
+void ExpectEachSaveKeepsTheOthersChanges(const std::set<std::string>& not_stored) {
+  Json::Value shown;
+  Server().GetConfig(shown);
+  const Json::Value loaded = StateOf(Server());
+  for (const std::string& key : shown.getMemberNames()) {
+    EXPECT_TRUE(loaded.isMember(key) || kShownOnly.contains(key)) << key;
+  }
+  std::vector<std::string> keys;
+  for (const std::string& key : loaded.getMemberNames()) {
+    if (!not_stored.contains(key)) keys.push_back(key);
+  }
+  ASSERT_GT(keys.size(), 3);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& theirs = keys[i];
+    const std::string& mine = keys[(i + 1) % keys.size()];
+    SCOPED_TRACE(theirs + " changed by another process, then " + mine + " by an older object");
+    Shell("rm -rf " + kCopy + " && cp -a " TUNVEX_ETC " " + kCopy);
+    const Json::Value state = StateOf(Server());
+    const Json::Value their_change = ChangeOf(theirs, state);
+    const Json::Value my_change = ChangeOf(mine, state);
+
+    Server first;
+    SaveChange(first, their_change);
+    EXPECT_EQ(WriteJson(StateOf(Server())[theirs]), WriteJson(their_change[theirs]));
+    Server second;
+    SaveChange(second, my_change);
+    const Json::Value one_after_the_other = StateOf(Server());
+
+    Shell("rm -rf " TUNVEX_ETC " && cp -a " + kCopy + " " TUNVEX_ETC);
+    Server older;
+    ASSERT_TRUE(InProcesses(1, [&](int) {
+      Server other;
+      SaveChange(other, their_change);
+    }));
+    SaveChange(older, my_change);
+    EXPECT_EQ(WriteJson(StateOf(Server())), WriteJson(one_after_the_other));
+  }
+}
+
+TEST(ServerBase, EachSaveKeepsWhatAnotherProcessChangedMeanwhile) {
+  BootNetwork();
+  ReplaceProgram(kFirewall);
+  Ippool().AddConfig("four", "subnet", "10.4.0.0/24", false);
+  // What no file stores: the clients' ranges are fixed, the daemon of the SSL VPN and SSTP gives
+  // addresses and names by itself, and OpenVPN's route follows the first LAN unless told.
+  const std::set<std::string> ranges = {"range_begin", "range_end"};
+  const std::set<std::string> ssl = {"range_begin", "range_end", "server_ip", "custom_dns", "dns"};
+  ExpectEachSaveKeepsTheOthersChanges<L2TPServer>(ranges);
+  ExpectEachSaveKeepsTheOthersChanges<PPTPServer>(ranges);
+  ExpectEachSaveKeepsTheOthersChanges<OpenVPNServer>(
+      {"range_begin", "range_end", "route_interface"});
+  ExpectEachSaveKeepsTheOthersChanges<SslVPNServer>(ssl);
+  ExpectEachSaveKeepsTheOthersChanges<SstpServer>(ssl);
 }
 
 TEST(ServerBase, TakesOnlyMembersOfTheRightTypeAndKeepsOthersInItsOutput) {

@@ -1,5 +1,8 @@
 #include "vpn/vpnconf.h"
 
+#include <stdexcept>
+#include <thread>
+
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include "include/paths.h"
@@ -36,6 +39,39 @@ TEST(VPNConf, FailsWithoutItsLockOrItsFile) {
 
   unlink(kSettingsFile);
   EXPECT_FAILS(VPNConf("l2tp"), TunvexException, "");
+}
+
+// Whether `work` can enter the settings lock; waits end at once.
+bool Enters() {
+  bool entered = false;
+  try {
+    VPNConf::HoldingLock([&] { entered = true; });
+  } catch (const FileOperationException&) {
+  }
+  return entered;
+}
+
+// Only the thread and the process that took the lock go on without waiting for it: another thread,
+// or a child made by fork() inside the hold, waits for the holder, and the child's copy of the
+// lock frees nothing when it lets go.
+TEST(VPNConf, TheLockIsReEnteredOnlyByTheThreadAndProcessThatTookIt) {
+  const FakeClock clock;
+  VPNConf::HoldingLock([] {
+    EXPECT_TRUE(Enters());
+    bool other_thread_entered = true;
+    std::thread([&] { other_thread_entered = Enters(); }).join();
+    EXPECT_FALSE(other_thread_entered);
+    EXPECT_TRUE(InProcesses(1, [](int) {
+      if (Enters()) throw std::runtime_error("the child entered its parent's hold");
+    }));
+  });
+
+  Locker held(kSettingsLock);
+  held.ExLock();
+  EXPECT_TRUE(InProcesses(1, [&](int) { held.UnLock(); }));
+  EXPECT_TRUE(InProcesses(1, [](int) {
+    if (Enters()) throw std::runtime_error("a child's unlock freed its parent's lock");
+  }));
 }
 
 }  // namespace
