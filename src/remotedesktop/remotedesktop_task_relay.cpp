@@ -17,8 +17,6 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr std::chrono::seconds kKeepAlivePeriod{5};
-// For the target's name, and the blocked ones, to be resolved.
-constexpr std::chrono::seconds kLookupTimeout{5};
 // For guacd to take the last input of a session whose browser has gone.
 constexpr std::chrono::seconds kDisconnectTimeout{1};
 // For the browser to take each further slot of a session whose guacd has gone.
@@ -97,12 +95,12 @@ void RemoteDesktopTask::Run() {
   DrainWebsocket();
 }
 
-// The admission compared the texts only: a name's addresses are looked up here, off the service
-// thread, as guacd is about to look them up.
+// The admission compared the texts only: the whole decision, which the rebuild's kicks make too,
+// looks a name's addresses up here, off the service thread, as guacd is about to look them up.
 bool RemoteDesktopTask::IsTargetBlocked() const {
   std::vector<std::string> blocked;
   BlockDbHelper::GetUserBlockAddressList(conn_info.user, blocked);
-  return IsBlockedHost(conn_info.hostname, blocked, In(kLookupTimeout));
+  return IsBlockedHost(conn_info.hostname, blocked, In(kBlockLookupTimeout));
 }
 
 // Before guacd has said anything, the ring is empty.

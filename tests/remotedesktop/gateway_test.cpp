@@ -45,6 +45,9 @@ void PrepareUsers() {
       "blocked-number": {"protocol": "RDP", "hostname": "167772165", "port": 3389},
       "blocked-address": {"protocol": "RDP", "hostname": "alias.lan", "port": 3389},
       "bad-port": {"protocol": "RDP", "hostname": "desk.lan", "port": "high"},
+      "own-lan": {"protocol": "RDP", "hostname": "192.168.1.1", "port": 3389},
+      "own-tunnel": {"protocol": "VNC", "hostname": "10.77.0.1", "port": 5900},
+      "own-name": {"protocol": "SSH", "hostname": "router.lan", "port": 22},
       "long name": {"protocol": "RDP"}})")
                           .value();
   saved["long name"]["client"] = std::string(2000, 'x');
@@ -123,7 +126,12 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   SetGatewaySetting("allow_save_auth", "no");
   Block({TUNVEX_UG_GROUP, "staff"}, "vault.LAN");
   Block({TUNVEX_UG_USER, "alice"}, "10.0.0.5");
-  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n");
+  Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
+  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n192.168.1.1 router.lan\n");
+  // The device's LAN address, and a tunnel's.
+  Shell(
+      "ip link add br0 up type bridge && ip address add 192.168.1.1/24 dev br0 && "
+      "ip tuntap add tun0 mode tun && ip address add 10.77.0.1 peer 10.77.0.2 dev tun0");
 
   ExpectCleanRun("refusals");
   for (const char* line :

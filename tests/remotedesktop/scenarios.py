@@ -128,13 +128,17 @@ async def refusals(guacd):
         ("", "tunvex_id=alice-1", "ID=blocked"),
         ("", "tunvex_id=alice-1", "ID=blocked-number"),
         ("", "tunvex_id=alice-1", "ID=bad-port"),
+        # The device itself, blocked as 127.0.0.1.
+        ("", "tunvex_id=alice-1", "ID=own-lan"),
+        ("", "tunvex_id=alice-1", "ID=own-tunnel"),
     ]:
         await expect_refusal(text, *request)
     # Its name is not blocked, its address is: it never reaches guacd.
-    browser = await browse(arguments="ID=blocked-address")
-    await browser.send(encode("user", "a", "b"))
-    expect(await receive_to_end(browser), encode("vosk_error", ""))
-    await until(has_any_session_ended)
+    for target in "blocked-address", "own-name":
+        browser = await browse(arguments=f"ID={target}")
+        await browser.send(encode("user", "a", "b"))
+        expect(await receive_to_end(browser), encode("vosk_error", ""))
+    await until(lambda: len(has_any_session_ended()) == 2)
     assert guacd.links.empty()
 
     query("ALTER TABLE user_log RENAME TO gone")
