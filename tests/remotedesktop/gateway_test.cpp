@@ -61,6 +61,23 @@ void PrepareUsers() {
   SetGatewaySetting("allow_save_auth", "yes");
 }
 
+// The gateway in this process, for the sake of its clock.
+struct InProcessGateway {
+  InProcessGateway() {
+    server.ConfigWebsocketServer();
+    server.CreateThreadPool();
+    service = std::thread(&RemoteDesktop::RunWebsocketServer, &server);
+  }
+  ~InProcessGateway() {
+    server.DelThreadPool();
+    server.StopWebsocketServer();
+    service.join();
+  }
+
+  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
+  std::thread service;
+};
+
 class ThreadedGateway : public testing::Test {
  protected:
   void SetUp() override {
@@ -147,6 +164,18 @@ TEST_F(ThreadedGateway, GivesUpAPeerWithDataInFlightAsTheKeepAliveDoes) {
   ExpectCleanRun("user_timeouts");
 }
 
+// In this process, for the sake of its clock, which runs fast.
+TEST_F(ThreadedGateway, AGuacdThatNeverListsItsParametersGivesThePlaceUp) {
+  FakeClock clock;
+  clock.real_pause = std::chrono::seconds(3);
+  std::optional<InProcessGateway> here(std::in_place);
+
+  EXPECT_EQ(Play("silent_guacd"), 0);
+  EXPECT_TRUE(Logged("Process data finish: guacd has not listed its parameters within 15 s."));
+  here.reset();
+  EXPECT_EQ(OpenRows(), Lines{});
+}
+
 TEST_F(ThreadedGateway, EndsAHandshakeThatNeverListsTheParameters) {
   ExpectCleanRun("no_args");
   EXPECT_TRUE(Logged("Process data finish: Malformed instruction from guacd."));
@@ -213,16 +242,10 @@ TEST_F(ThreadedGateway, TerminationClosesEverySession) {
 TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
   FakeClock clock;
   clock.real_pause = std::chrono::milliseconds(10);
-  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
-  server.ConfigWebsocketServer();
-  server.CreateThreadPool();
-  std::thread service(&RemoteDesktop::RunWebsocketServer, &server);
+  std::optional<InProcessGateway> here(std::in_place);
 
   EXPECT_EQ(Play("keep_alive"), 0);
-
-  server.DelThreadPool();
-  server.StopWebsocketServer();
-  service.join();
+  here.reset();
   EXPECT_EQ(OpenRows(), Lines{});
 }
 
@@ -234,10 +257,7 @@ TEST_F(ThreadedGateway, ALogoutOrKickDuringTheAdmissionEndsTheTab) {
 // clock and runs the timer's pass.
 TEST_F(ThreadedGateway, SilentTabsGiveTheirPlacesUp) {
   FakeClock clock;
-  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
-  server.ConfigWebsocketServer();
-  server.CreateThreadPool();
-  std::thread service(&RemoteDesktop::RunWebsocketServer, &server);
+  InProcessGateway here;
   Process peers(ScenarioCommand("silent"));
 
   using std::chrono::minutes, std::chrono::seconds;
@@ -246,16 +266,12 @@ TEST_F(ThreadedGateway, SilentTabsGiveTheirPlacesUp) {
   for (const auto& [step, wait] : steps) {
     ASSERT_TRUE(Eventually([&] { return Exists("/run/" + step); })) << step;
     clock.Advance(wait);
-    server.CloseSilentSessions();
+    here.server.CloseSilentSessions();
     WriteText("/run/" + step + ".done", "");
   }
   EXPECT_EQ(peers.Wait(), 0);
   EXPECT_TRUE(Logged("Close a websocket that has sent nothing for 30 s"));
   EXPECT_TRUE(Logged("Close a websocket that has not logged in for 5 minutes"));
-
-  server.DelThreadPool();
-  server.StopWebsocketServer();
-  service.join();
 }
 
 TEST(InstalledGateway, ShapesASessionByItsUsersLimit) {

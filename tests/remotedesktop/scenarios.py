@@ -407,6 +407,24 @@ async def ssh(guacd):
     await expect_alive(*first)
 
 
+async def silent_guacd(guacd):
+    """A guacd that never lists its parameters gives the tab, and its place, up."""
+    async def start(sid):
+        browser = await browse(f"tunvex_id={sid}")
+        await browser.send(encode("user", "a", "b"))
+        return browser
+
+    tabs = await asyncio.gather(*(start(sid) for sid in ["alice-1", "alice-2"] * 10))
+    await expect_refusal("Thread pool fulled")
+    links = [await guacd.links.get() for _ in tabs]
+    for link in links:
+        await link.reader.readuntil(encode("quality", "0"))
+    await asyncio.wait_for(asyncio.gather(*(tab.wait_closed() for tab in tabs)), 30)
+    for link in links:
+        expect(await link.reader.read(), b"")
+    await expect_alive(*await guacd.tunnel())
+
+
 async def keep_alive(guacd):
     """The gateway's clock runs fast."""
     browser, link = await guacd.tunnel()
