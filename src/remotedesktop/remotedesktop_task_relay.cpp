@@ -256,10 +256,9 @@ void RemoteDesktopTask::TakeInbox() {
   taken.clear();
 }
 
-// In the middle of a browser's instruction, the gateway's own is left out.
-void RemoteDesktopTask::Interject(std::string_view instruction) {
-  if (browser_stream.CanInterject()) outbox += instruction;
-}
+// The browser's instructions reach the outbox whole, so that the gateway's own never lands inside
+// one.
+void RemoteDesktopTask::Interject(std::string_view instruction) { outbox += instruction; }
 
 void RemoteDesktopTask::DisconnectDaemon() {
   if (daemon_closed) return;

@@ -164,6 +164,18 @@ TEST_F(ThreadedGateway, GivesUpAPeerWithDataInFlightAsTheKeepAliveDoes) {
   ExpectCleanRun("user_timeouts");
 }
 
+TEST_F(ThreadedGateway, ABrowserSizesGuacdOnlyAsFarAsAScreenNeeds) {
+  ExpectCleanRun("bounded");
+  for (const char* line :
+       {"Process data finish: The browser's size sets width beyond what a screen",
+        "Process data finish: The browser's size sets height beyond what a",
+        "Process data finish: The browser's size sets dpi beyond what a screen",
+        "Process data finish: The browser's size sets pixels beyond what a",
+        "Process data finish: The browser's argv sets font-size beyond what"}) {
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+}
+
 // In this process, for the sake of its clock, which runs fast.
 TEST_F(ThreadedGateway, AGuacdThatNeverListsItsParametersGivesThePlaceUp) {
   FakeClock clock;
