@@ -1,12 +1,14 @@
 #include "remotedesktop/guacamole.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 #include <utility>
 
 #include <glib.h>
 
 #include "include/exception.h"
+#include "platform/base/owner.h"
 #include "platform/base/text.h"
 
 namespace VOSK::Tunvex::guacamole {
@@ -51,21 +53,19 @@ bool IsFreeForTheBrowser(std::string_view name) {
 // Numbers that size what guacd allocates for a terminal: every row of the scrollback up front, some
 // 4 kB each (5000 rows take 20 MB beside guacd's 37 MB), and the glyphs and the display by the
 // font. Within these bounds lies what a terminal needs, guacd's defaults (1000 rows, 12 points)
-// among them; an empty value leaves guacd's default.
-struct Bounds {
-  std::string_view name;
-  int least;
-  int most;
-};
+// among them. In a connect an empty value leaves guacd's default; an argv has none to leave.
+constexpr Bounds kTerminalBounds[] = {{"scrollback", 100, 5000}, {"font-size", 6, 72}};
 
-constexpr Bounds kBoundedForTheBrowser[] = {{"scrollback", 100, 5000}, {"font-size", 6, 72}};
+const Bounds* BoundsOf(std::span<const Bounds> table, std::string_view name) {
+  const auto found = std::find_if(table.begin(), table.end(),
+                                  [&](const Bounds& entry) { return entry.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
 
 // A decimal number within the bounds, where the name has any.
-bool IsWithinBounds(std::string_view name, const std::string& value) {
-  const auto* const bounds =
-      std::find_if(std::begin(kBoundedForTheBrowser), std::end(kBoundedForTheBrowser),
-                   [&](const Bounds& entry) { return entry.name == name; });
-  if (bounds == std::end(kBoundedForTheBrowser)) return true;
+bool IsWithinBounds(std::span<const Bounds> table, std::string_view name, std::string_view value) {
+  const Bounds* const bounds = BoundsOf(table, name);
+  if (bounds == nullptr) return true;
   const std::optional<int> number = vosk::ParseNumber<int>(value);
   return number && *number >= bounds->least && *number <= bounds->most;
 }
@@ -73,6 +73,94 @@ bool IsWithinBounds(std::string_view name, const std::string& value) {
 [[noreturn]] void Refuse(const char* what, const std::string& name) {
   throw RemoteDesktopException(
       vosk::Format("The browser's connect sets %s %s.", name.c_str(), what));
+}
+
+// As guacd reads a stream's index: the C library's atoi, which takes "01", " 1" and "+1" for 1.
+int StreamIndex(const std::string& text) {
+  return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+constexpr std::string_view kBase64Digits =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Only what every decoder reads alike: whole groups of four, padded at the end alone.
+std::optional<std::string> DecodeBase64(const std::string& text) {
+  const size_t digits = text.find_last_not_of('=') + 1;
+  if (text.size() % 4 != 0 || text.size() - digits > 2 ||
+      text.find_first_not_of(kBase64Digits) < digits) {
+    return std::nullopt;
+  }
+  gsize size = 0;
+  const vosk::Owner<guchar, g_free> decoded(g_base64_decode(text.c_str(), &size));
+  return std::string(reinterpret_cast<const char*>(decoded.get()), size);
+}
+
+// The longest value of a bounded parameter that may be a number at all.
+constexpr size_t kMaxNumberLength = 16;
+
+constexpr BrowserInstruction kBrowserInstructions[] = {
+    {"select", Screening::kNone,
+     "the gateway's own comes first, and guacd takes no other: later ones have no handler"},
+    {"size", Screening::kSize, "sizes guacd's display and the remote one: kScreenBounds"},
+    {"audio", Screening::kNone,
+     "lists types, or opens an input stream: guacd has a fixed count of streams"},
+    {"video", Screening::kNone, "lists types, within the instruction's length"},
+    {"image", Screening::kNone, "lists types, within the instruction's length"},
+    {"timezone", Screening::kNone, "a name, within the instruction's length"},
+    {"name", Screening::kNone, "the user's name, within the instruction's length"},
+    {"connect", Screening::kConnect,
+     "the gateway's own comes first for RDP and VNC, after which guacd ignores one; a browser's "
+     "own for SSH goes by the connect rules, and its terminal's numbers by their bounds"},
+    {"sync", Screening::kNone, "a time stamp and a count of frames"},
+    {"mouse", Screening::kNone, "a position and buttons, passed on"},
+    {"touch", Screening::kNone, "a position, radii, angle and force, passed on"},
+    {"key", Screening::kNone, "a key and whether it is down"},
+    {"clipboard", Screening::kNone,
+     "opens a stream into the clipboard, whose buffer guacd allocates once, of a fixed size"},
+    {"file", Screening::kNone,
+     "opens a stream of an upload, which guacd writes out piece by piece and does not hold"},
+    {"pipe", Screening::kNone, "opens a named stream, held no more than a blob at a time"},
+    {"ack", Screening::kNone, "answers a stream of guacd's"},
+    {"blob", Screening::kStreamData,
+     "one piece of a stream, within the instruction's length; an argv's value is checked"},
+    {"end", Screening::kStreamEnd, "closes a stream; an argv's value takes effect here"},
+    {"get", Screening::kNone, "asks for a listing, which guacd streams"},
+    {"put", Screening::kNone, "opens a stream of an upload, as file does"},
+    {"argv", Screening::kArgv,
+     "changes a parameter while the session runs: each that the connect bounds, by those bounds"},
+    {"disconnect", Screening::kNone, "ends the session"},
+    {"nop", Screening::kNone, "nothing"},
+};
+
+Screening ScreeningOf(std::string_view opcode) {
+  for (const BrowserInstruction& known : kBrowserInstructions) {
+    if (known.opcode == opcode) return known.screening;
+  }
+  return Screening::kNone;
+}
+
+// guacd reads the values as numbers with the C library, which stops at the first letter: only
+// plain decimal numbers pass, so that the bounds see what guacd takes.
+void CheckSize(std::span<const std::string> values) {
+  if (values.size() < 2 || values.size() > std::size(kScreenBounds)) {
+    throw RemoteDesktopException("The browser's size has neither two values nor three.");
+  }
+  for (size_t at = 0; at < values.size(); ++at) {
+    const std::string name(kScreenBounds[at].name);
+    if (!IsWithinBounds(kScreenBounds, name, values[at])) {
+      throw RemoteDesktopException(
+          vosk::Format("The browser's size sets %s beyond what a screen needs.", name.c_str()));
+    }
+  }
+  if (int64_t{*vosk::ParseNumber<int>(values[0])} * *vosk::ParseNumber<int>(values[1]) >
+      kMaxScreenPixels) {
+    throw RemoteDesktopException("The browser's size sets pixels beyond what a screen needs.");
+  }
+}
+
+[[noreturn]] void RefuseArgv(const std::string& name) {
+  throw RemoteDesktopException(
+      vosk::Format("The browser's argv sets %s beyond what a terminal needs.", name.c_str()));
 }
 
 bool BeginsCharacter(char byte) { return (byte & 0xC0) != 0x80; }
@@ -144,29 +232,51 @@ std::vector<std::string> ParameterNames(const Instruction& args) {
   return {first, args.end()};
 }
 
+std::span<const BrowserInstruction> BrowserInstructions() { return kBrowserInstructions; }
+
+// An instruction is held until it is whole, so that one of the gateway's own may follow at any
+// time, and what is refused has nothing of it at guacd.
 void BrowserStream::Pass(std::string_view bytes, std::string& out) {
-  if (!rules_) {
-    out += bytes;
-    while (parser_.Next(bytes)) continue;
-    return;
-  }
   while (!bytes.empty()) {
     const std::string_view before = bytes;
     std::optional<Instruction> instruction = parser_.Next(bytes);
     if (parser_.Failed()) throw RemoteDesktopException("Malformed instruction from the browser.");
-    held_ += before.substr(0, before.size() - bytes.size());
+    held_.append(before.substr(0, before.size() - bytes.size()));
     if (!instruction) return;
     if (Screen(*instruction)) {
-      held_.clear();
       out += Encode(*instruction);
+    } else {
+      out += held_;
     }
-    out += std::exchange(held_, {});
+    held_.clear();
   }
 }
 
+bool BrowserStream::Screen(Instruction& instruction) {
+  const std::span<const std::string> values(instruction.begin() + 1, instruction.end());
+  switch (ScreeningOf(instruction.front())) {
+    case Screening::kConnect:
+      return rules_ && ScreenConnect(instruction);
+    case Screening::kSize:
+      CheckSize(values);
+      break;
+    case Screening::kArgv:
+      OpenArgv(values);
+      break;
+    case Screening::kStreamData:
+      ReadArgv(values);
+      break;
+    case Screening::kStreamEnd:
+      EndArgv(values);
+      break;
+    case Screening::kNone:
+      break;
+  }
+  return false;
+}
+
 // Each value stands where guacd listed its name, behind the version.
-bool BrowserStream::Screen(Instruction& instruction) const {
-  if (instruction.front() != "connect") return false;
+bool BrowserStream::ScreenConnect(Instruction& instruction) const {
   if (!names_) throw RemoteDesktopException("The browser connects before guacd has asked.");
   // guacd takes the first value for the version, whatever it is.
   if (instruction.size() < 2 || !instruction[1].starts_with(kVersionPrefix)) {
@@ -186,6 +296,36 @@ bool BrowserStream::Screen(Instruction& instruction) const {
   return changed;
 }
 
+// guacd reads the stream, the type and the parameter's name; a stream opened anew at an index
+// replaces the one before it there.
+void BrowserStream::OpenArgv(std::span<const std::string> values) {
+  if (values.size() != 3) throw RemoteDesktopException("The browser's argv has not three values.");
+  const int index = StreamIndex(values[0]);
+  if (BoundsOf(kTerminalBounds, values[2]) == nullptr) {
+    argv_.erase(index);
+  } else {
+    argv_[index] = {values[2], ""};
+  }
+}
+
+void BrowserStream::ReadArgv(std::span<const std::string> values) {
+  const auto stream = values.empty() ? argv_.end() : argv_.find(StreamIndex(values[0]));
+  if (stream == argv_.end()) return;
+  const std::optional<std::string> piece =
+      values.size() == 2 ? DecodeBase64(values[1]) : std::nullopt;
+  if (!piece) RefuseArgv(stream->second.name);
+  stream->second.value += *piece;
+  if (stream->second.value.size() > kMaxNumberLength) RefuseArgv(stream->second.name);
+}
+
+void BrowserStream::EndArgv(std::span<const std::string> values) {
+  const auto stream = values.empty() ? argv_.end() : argv_.find(StreamIndex(values[0]));
+  if (stream == argv_.end()) return;
+  const auto& [name, value] = stream->second;
+  if (!IsWithinBounds(kTerminalBounds, name, value)) RefuseArgv(name);
+  argv_.erase(stream);
+}
+
 bool BrowserStream::ScreenValue(const std::string& name, std::string& value,
                                 std::string_view username) const {
   if (name == "hostname") {
@@ -199,7 +339,7 @@ bool BrowserStream::ScreenValue(const std::string& name, std::string& value,
     return typed != value;
   } else if (!value.empty() && !IsFreeForTheBrowser(name)) {
     Refuse("which it may not choose", name);
-  } else if (!value.empty() && !IsWithinBounds(name, value)) {
+  } else if (!value.empty() && !IsWithinBounds(kTerminalBounds, name, value)) {
     Refuse("beyond what a terminal needs", name);
   }
   return false;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +77,42 @@ struct ConnectRules {
 // The parameter names of guacd's "args", without the protocol's version before them.
 [[nodiscard]] std::vector<std::string> ParameterNames(const Instruction& args);
 
-// Follows what a browser sends to guacd.
+// What the gateway checks of an instruction that a browser sends to guacd.
+enum class Screening {
+  kNone,        // nothing in it sizes what guacd or the remote server allocates
+  kConnect,     // the values of the connect that a browser sends itself
+  kSize,        // the display's width, height and DPI
+  kArgv,        // a parameter to be changed while the session runs, by a stream of its own
+  kStreamData,  // a piece of a stream, which may carry the value of an argv
+  kStreamEnd,   // the end of a stream, where guacd takes an argv's value
+};
+
+// An instruction that guacd takes from a client, and why the gateway checks it as it does.
+struct BrowserInstruction {
+  std::string_view opcode;
+  Screening screening;
+  std::string_view reason;
+};
+
+// Every instruction that guacd's release 1.6 takes from a client, in the handshake and in the
+// session. Any other it ignores.
+[[nodiscard]] std::span<const BrowserInstruction> BrowserInstructions();
+
+// A number that sizes what guacd allocates, with what a real screen or terminal needs of it.
+struct Bounds {
+  std::string_view name;
+  int least;
+  int most;
+};
+
+// What "size" may set: a browser's display on any screen sold, at any pixel density that a browser
+// reports. Both sides may be the long one; the pixels, those of two 4K screens side by side, are
+// bounded apart, since guacd and the remote server keep some 8 bytes of each.
+inline constexpr Bounds kScreenBounds[] = {
+    {"width", 64, 7680}, {"height", 64, 7680}, {"dpi", 48, 480}};
+inline constexpr int64_t kMaxScreenPixels = int64_t{7680} * 2160;
+
+// Follows what a browser sends to guacd: whole instructions, each read for what it sets.
 class BrowserStream {
  public:
   BrowserStream() = default;
@@ -83,23 +121,32 @@ class BrowserStream {
 
   // guacd's parameter names, which tell what each value of the browser's "connect" is.
   void Listen(std::vector<std::string> names) { names_ = std::move(names); }
-  // Appends to `out` what may go on to guacd. Under rules that is whole instructions, and one that
-  // sets what the browser may not choose, or cannot be read, throws RemoteDesktopException whose
-  // text names the parameter and never its value. Without rules it is all.
+  // Appends to `out` the whole instructions that may go on to guacd. One that sets what the browser
+  // may not choose, or more than a screen or terminal needs, or cannot be read, throws
+  // RemoteDesktopException whose text names the parameter and never its value.
   void Pass(std::string_view bytes, std::string& out);
-  // Whether an instruction of the gateway's own may follow what has been passed.
-  bool CanInterject() const { return rules_ || parser_.BetweenInstructions(); }
 
  private:
+  struct ArgvStream {
+    std::string name;
+    std::string value;
+  };
+
   // False when the instruction may pass as it came; otherwise it is changed to what may pass.
-  bool Screen(Instruction& instruction) const;
+  bool Screen(Instruction& instruction);
+  bool ScreenConnect(Instruction& instruction) const;
   // The same for one value, of a connect that logs in as `username`.
   bool ScreenValue(const std::string& name, std::string& value, std::string_view username) const;
+  void OpenArgv(std::span<const std::string> values);
+  void ReadArgv(std::span<const std::string> values);
+  void EndArgv(std::span<const std::string> values);
 
   std::optional<ConnectRules> rules_;
   std::optional<std::vector<std::string>> names_;
   Parser parser_;
   std::string held_;
+  // The open argv streams of bounded parameters, by guacd's reading of their index.
+  std::map<int, ArgvStream> argv_;
 };
 
 // Looks for one element in a stream, however the stream is cut.

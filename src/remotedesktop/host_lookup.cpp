@@ -1,10 +1,12 @@
 #include "remotedesktop/host_lookup.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -18,27 +20,44 @@
 namespace VOSK::Tunvex {
 namespace {
 
-using Found = std::optional<std::set<uint32_t>>;
+using Found = std::optional<std::set<HostAddress>>;
 
 using vosk::IPv4Network;
 
 constexpr uint32_t kAnyAddress = 0;
 constexpr IPv4Network kLoopback{0x7f000000, 8};
+constexpr HostAddress kIPv6Any = {};
+constexpr HostAddress kIPv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr uint8_t kMappedPrefix[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
-// A v4-mapped IPv6 address reaches the IPv4 host behind it, and the IPv6 loopback and unspecified
-// addresses reach the device as their IPv4 counterparts do.
-std::optional<uint32_t> IPv4Of(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+HostAddress Mapped(uint32_t ipv4) {
+  HostAddress address{};
+  std::copy(std::begin(kMappedPrefix), std::end(kMappedPrefix), address.begin());
+  const uint32_t network_order = htonl(ipv4);
+  std::copy_n(reinterpret_cast<const uint8_t*>(&network_order), 4, address.begin() + 12);
+  return address;
+}
+
+// The IPv4 address behind a mapped one, which reaches the IPv4 host.
+std::optional<uint32_t> IPv4Of(const HostAddress& address) {
+  if (!std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), address.begin())) {
+    return std::nullopt;
   }
-  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  uint32_t network_order = 0;
+  std::copy_n(address.begin() + 12, 4, reinterpret_cast<uint8_t*>(&network_order));
+  return ntohl(network_order);
+}
+
+std::optional<HostAddress> AddressOf(const sockaddr* address) {
+  if (address == nullptr) return std::nullopt;
+  if (address->sa_family == AF_INET) {
+    return Mapped(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  }
   if (address->sa_family != AF_INET6) return std::nullopt;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return kLoopback.address + 1;
-  if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return kAnyAddress;
-  if (!IN6_IS_ADDR_V4MAPPED(&v6)) return std::nullopt;
-  uint32_t v4 = 0;
-  std::copy_n(v6.s6_addr + 12, sizeof v4, reinterpret_cast<uint8_t*>(&v4));
-  return ntohl(v4);
+  HostAddress found{};
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  std::copy_n(v6.s6_addr, found.size(), found.begin());
+  return found;
 }
 
 // As guacd asks: any family, for a stream.
@@ -49,35 +68,65 @@ Found Resolve(const std::string& host, int flags) {
   hints.ai_flags = flags;
   addrinfo* first = nullptr;
   const int error = getaddrinfo(host.c_str(), nullptr, &hints, &first);
-  if (error == EAI_NONAME || error == EAI_NODATA) return std::set<uint32_t>();
+  if (error == EAI_NONAME || error == EAI_NODATA) return std::set<HostAddress>();
   if (error != 0) return std::nullopt;
   const vosk::Owner<addrinfo, freeaddrinfo> owner(first);
-  std::set<uint32_t> found;
+  std::set<HostAddress> found;
   for (const addrinfo* entry = first; entry != nullptr; entry = entry->ai_next) {
-    if (const std::optional<uint32_t> v4 = IPv4Of(entry->ai_addr)) found.insert(*v4);
+    if (const std::optional<HostAddress> address = AddressOf(entry->ai_addr))
+      found.insert(*address);
   }
   return found;
 }
+
+// The addresses at which the device itself answers, read anew for each decision, since the
+// interfaces come and go with the tunnels and the WAN's leases.
+class Device {
+ public:
+  Device() {
+    ifaddrs* first = nullptr;
+    if (getifaddrs(&first) != 0) {
+      TUNVEX_ERROR("Failed to list the addresses of the interfaces: %d", errno);
+      return;
+    }
+    const vosk::Owner<ifaddrs, freeifaddrs> owner(first);
+    for (const ifaddrs* entry = first; entry != nullptr; entry = entry->ifa_next) {
+      if (const std::optional<HostAddress> address = AddressOf(entry->ifa_addr)) {
+        interfaces_.insert(*address);
+      }
+    }
+  }
+
+  bool IsOwn(const HostAddress& address) const {
+    const std::optional<uint32_t> v4 = IPv4Of(address);
+    return address == kIPv6Any || address == kIPv6Loopback || interfaces_.contains(address) ||
+           (v4 && (*v4 == kAnyAddress || kLoopback.Contains(*v4)));
+  }
+
+  // Whether the network holds one of the device's addresses, and so blocks them all.
+  bool IsReachedBy(const IPv4Network& network) const {
+    const int prefix = std::min(network.prefix, kLoopback.prefix);
+    return network.Contains(kAnyAddress) ||
+           ((network.address ^ kLoopback.address) & vosk::PrefixMask(prefix)) == 0 ||
+           std::any_of(interfaces_.begin(), interfaces_.end(), [&](const HostAddress& own) {
+             const std::optional<uint32_t> v4 = IPv4Of(own);
+             return v4 && network.Contains(*v4);
+           });
+  }
+
+  bool Covers(const IPv4Network& blocked, const HostAddress& address) const {
+    const std::optional<uint32_t> v4 = IPv4Of(address);
+    return (v4 && blocked.Contains(*v4)) || (IsOwn(address) && IsReachedBy(blocked));
+  }
+
+ private:
+  std::set<HostAddress> interfaces_;
+};
 
 std::string Canonical(const std::string& host) {
   std::string name = vosk::ToLower(host);
   if (name.ends_with('.')) name.pop_back();
   return name;
-}
-
-// The device answers at each of these, so that blocking one of them blocks them all.
-bool IsOwnAddress(uint32_t address) {
-  return address == kAnyAddress || kLoopback.Contains(address);
-}
-
-bool ReachesTheDevice(const IPv4Network& network) {
-  const int prefix = std::min(network.prefix, kLoopback.prefix);
-  return network.Contains(kAnyAddress) ||
-         ((network.address ^ kLoopback.address) & vosk::PrefixMask(prefix)) == 0;
-}
-
-bool Covers(const IPv4Network& blocked, uint32_t address) {
-  return blocked.Contains(address) || (IsOwnAddress(address) && ReachesTheDevice(blocked));
 }
 
 // An entry with a prefix is a network, and never a name: the firewall reads it so.
@@ -87,11 +136,18 @@ bool IsNetwork(const std::string& entry) { return entry.find('/') != std::string
 // that cannot be read, which matches its own spelling only.
 std::optional<IPv4Network> NetworkOf(const std::string& entry) {
   if (IsNetwork(entry)) return vosk::ParseIPv4Network(entry);
-  const std::optional<uint32_t> address = HostLookup::ReadNumeric(entry);
-  return address ? std::optional(IPv4Network{*address}) : std::nullopt;
+  const std::optional<HostAddress> address = HostLookup::ReadNumeric(entry);
+  if (!address) return std::nullopt;
+  // The firewall takes IPv4 alone; IPv6's own addresses of the device stand for the IPv4 ones.
+  if (*address == kIPv6Loopback) return IPv4Network{kLoopback.address + 1};
+  if (*address == kIPv6Any) return IPv4Network{kAnyAddress};
+  const std::optional<uint32_t> v4 = IPv4Of(*address);
+  return v4 ? std::optional(IPv4Network{*v4}) : std::nullopt;
 }
 
-bool IsName(const std::string& entry) { return !IsNetwork(entry) && !NetworkOf(entry); }
+bool IsNumeric(const std::string& entry) { return HostLookup::ReadNumeric(entry).has_value(); }
+
+bool IsName(const std::string& entry) { return !IsNetwork(entry) && !IsNumeric(entry); }
 
 // What the entries stand for, with the names' addresses as found by `deadline`. Nothing when one
 // of them is not known by then.
@@ -106,7 +162,9 @@ std::optional<std::vector<IPv4Network>> BlockedNetworks(const std::vector<std::s
   for (const HostLookup& lookup : lookups) {
     const Found addresses = lookup.Addresses(deadline);
     if (!addresses) return std::nullopt;
-    for (const uint32_t address : *addresses) networks.push_back({address});
+    for (const HostAddress& address : *addresses) {
+      if (const std::optional<uint32_t> v4 = IPv4Of(address)) networks.push_back({*v4});
+    }
   }
   return networks;
 }
@@ -121,7 +179,7 @@ struct HostLookup::State {
 
 HostLookup::HostLookup(const std::string& host) : state_(std::make_shared<State>()) {
   if (!state_->done) throw RemoteDesktopException("Create event descriptor failed.");
-  if (const std::optional<uint32_t> numeric = ReadNumeric(host); numeric || host.empty()) {
+  if (const std::optional<HostAddress> numeric = ReadNumeric(host); numeric || host.empty()) {
     if (numeric) state_->addresses = std::set{*numeric};
     eventfd_write(state_->done.Get(), 1);
     return;
@@ -141,25 +199,35 @@ Found HostLookup::Addresses(Clock::TimePoint deadline) const {
   return state_->addresses;
 }
 
-std::optional<uint32_t> HostLookup::ReadNumeric(const std::string& host) {
+std::optional<HostAddress> HostLookup::ReadNumeric(const std::string& host) {
   const Found numeric = Resolve(host, AI_NUMERICHOST);
   if (!numeric || numeric->size() != 1) return std::nullopt;
   return *numeric->begin();
 }
 
-bool IsSpelledAsOneOf(const std::string& host, const std::vector<std::string>& blocked) {
+namespace {
+
+bool IsSpelledAsOneOf(const std::string& host, const std::vector<std::string>& blocked,
+                      const Device& device) {
   const std::string name = Canonical(host);
-  const std::optional<uint32_t> address = HostLookup::ReadNumeric(host);
+  const std::optional<HostAddress> address = HostLookup::ReadNumeric(host);
   return std::any_of(blocked.begin(), blocked.end(), [&](const std::string& entry) {
     const std::optional<IPv4Network> network = address ? NetworkOf(entry) : std::nullopt;
-    return Canonical(entry) == name || (network && Covers(*network, *address));
+    return Canonical(entry) == name || (network && device.Covers(*network, *address));
   });
+}
+
+}  // namespace
+
+bool IsSpelledAsOneOf(const std::string& host, const std::vector<std::string>& blocked) {
+  return IsSpelledAsOneOf(host, blocked, Device());
 }
 
 bool IsBlockedHost(const std::string& host, const std::vector<std::string>& blocked,
                    Clock::TimePoint deadline) {
   if (blocked.empty()) return false;
-  if (IsSpelledAsOneOf(host, blocked)) return true;
+  const Device device;
+  if (IsSpelledAsOneOf(host, blocked, device)) return true;
 
   const HostLookup target(host);
   const std::optional<std::vector<IPv4Network>> networks = BlockedNetworks(blocked, deadline);
@@ -168,10 +236,12 @@ bool IsBlockedHost(const std::string& host, const std::vector<std::string>& bloc
     TUNVEX_ERROR("Failed to resolve ip of [%s]", host.c_str());
     return true;
   }
-  return !networks || std::any_of(addresses->begin(), addresses->end(), [&](uint32_t address) {
-    return std::any_of(networks->begin(), networks->end(),
-                       [&](const IPv4Network& network) { return Covers(network, address); });
-  });
+  return !networks ||
+         std::any_of(addresses->begin(), addresses->end(), [&](const HostAddress& address) {
+           return std::any_of(networks->begin(), networks->end(), [&](const IPv4Network& network) {
+             return device.Covers(network, address);
+           });
+         });
 }
 
 }  // namespace VOSK::Tunvex

@@ -4,7 +4,9 @@
 
 #include "include/exception.h"
 #include "include/log.h"
+#include "remotedesktop/guacamole.h"
 #include "remotedesktop/remotedesktop_client.h"
+#include "utils/json.h"
 
 // guacd matches the values of "connect" to its parameters by position, and lists them in its
 // "args". These lists are those of its release 1.6 built without SSH, in order and in count: what a
@@ -176,6 +178,35 @@ std::string ConnectWith(const RemoteDesktopClient& client, std::span<const Param
   return cmd;
 }
 
+int64_t SavedNumber(const Json::Value& entry, const std::string& name) {
+  const Json::Value& value = Member(entry, name.c_str());
+  return value.isInt() ? value.asInt() : 0;
+}
+
+void LeaveToGuacd(Json::Value& entry, const std::string& name) {
+  TUNVEX_LOG(LOG_WARNING, "The saved %s is beyond what a screen needs, and is left to guacd",
+             name.c_str());
+  entry.removeMember(name);
+}
+
+// A saved display beyond what a screen needs would size guacd as a browser's "size" would. It is
+// left to guacd's default, as a value of the wrong kind is.
+RemoteDesktopClient WithinScreenBounds(RemoteDesktopClient client) {
+  Json::Value& entry = client.client;
+  for (const guacamole::Bounds& bounds : guacamole::kScreenBounds) {
+    const std::string name(bounds.name);
+    const int64_t value = SavedNumber(entry, name);
+    if (Member(entry, name.c_str()).isInt() && (value < bounds.least || value > bounds.most)) {
+      LeaveToGuacd(entry, name);
+    }
+  }
+  if (SavedNumber(entry, "width") * SavedNumber(entry, "height") > guacamole::kMaxScreenPixels) {
+    LeaveToGuacd(entry, "width");
+    LeaveToGuacd(entry, "height");
+  }
+  return client;
+}
+
 }  // namespace
 
 std::vector<std::string> RemoteDesktopClient::KnownParameters(const std::string& protocol) {
@@ -193,7 +224,7 @@ void RemoteDesktopClient::GetVncOption(std::string& cmd) const {
 }
 
 void RemoteDesktopClient::GetRdpOption(std::string& cmd, std::span<const std::string> names) const {
-  cmd = ConnectWith(*this, kRdpParameters, names);
+  cmd = ConnectWith(WithinScreenBounds(*this), kRdpParameters, names);
 }
 
 void RemoteDesktopClient::GetVncOption(std::string& cmd, std::span<const std::string> names) const {

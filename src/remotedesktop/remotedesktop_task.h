@@ -87,7 +87,8 @@ class RemoteDesktopTask : public ThreadPoolTask {
   void Run() override;
   // All but "connect", which answers guacd's "args".
   void InitGuacConnection();
-  void AnswerArguments();
+  // By `deadline`, or the session ends.
+  void AnswerArguments(Clock::TimePoint deadline);
   void StartHandshake();
   void StartTunnelMode();
 
@@ -106,7 +107,7 @@ class RemoteDesktopTask : public ThreadPoolTask {
 
   bool IsTargetBlocked() const;
   void TellBrowser(std::string_view instruction);
-  bool ConnectDaemon();
+  bool ConnectDaemon(Clock::TimePoint deadline);
   Woken Wait(short events, Clock::TimePoint deadline);
   std::string_view RelayOnce(Clock::TimePoint deadline);
   std::string_view ReceiveDaemon();

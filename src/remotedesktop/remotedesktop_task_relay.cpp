@@ -17,12 +17,13 @@ namespace VOSK::Tunvex {
 namespace {
 
 constexpr std::chrono::seconds kKeepAlivePeriod{5};
-// For the target's name, and the blocked ones, to be resolved.
-constexpr std::chrono::seconds kLookupTimeout{5};
 // For guacd to take the last input of a session whose browser has gone.
 constexpr std::chrono::seconds kDisconnectTimeout{1};
 // For the browser to take each further slot of a session whose guacd has gone.
 constexpr std::chrono::seconds kDrainTimeout{30};
+// For guacd to take the connection and list its parameters. One that does neither would hold the
+// tab, and one of the gateway's places, for as long as the browser stays.
+constexpr std::chrono::seconds kArgsTimeout{15};
 // A wait that only an event ends is renewed this often.
 constexpr std::chrono::seconds kIdleRound{60};
 
@@ -79,10 +80,11 @@ void RemoteDesktopTask::Run() {
       TellBrowser(guacamole::Encode({"vosk_error", ""}));
       throw RemoteDesktopException("This user has no privilege to access this address");
     }
-    if (ConnectDaemon()) {
+    const Clock::TimePoint listed_by = In(kArgsTimeout);
+    if (ConnectDaemon(listed_by)) {
       MarkSockets();
       InitGuacConnection();
-      AnswerArguments();
+      AnswerArguments(listed_by);
       StartHandshake();
       StartTunnelMode();
       DisconnectDaemon();
@@ -97,12 +99,12 @@ void RemoteDesktopTask::Run() {
   DrainWebsocket();
 }
 
-// The admission compared the texts only: a name's addresses are looked up here, off the service
-// thread, as guacd is about to look them up.
+// The admission compared the texts only: the whole decision, which the rebuild's kicks make too,
+// looks a name's addresses up here, off the service thread, as guacd is about to look them up.
 bool RemoteDesktopTask::IsTargetBlocked() const {
   std::vector<std::string> blocked;
   BlockDbHelper::GetUserBlockAddressList(conn_info.user, blocked);
-  return IsBlockedHost(conn_info.hostname, blocked, In(kLookupTimeout));
+  return IsBlockedHost(conn_info.hostname, blocked, In(kBlockLookupTimeout));
 }
 
 // Before guacd has said anything, the ring is empty.
@@ -113,7 +115,7 @@ void RemoteDesktopTask::TellBrowser(std::string_view instruction) {
 }
 
 // False when the browser left first.
-bool RemoteDesktopTask::ConnectDaemon() {
+bool RemoteDesktopTask::ConnectDaemon(Clock::TimePoint deadline) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) throw RemoteDesktopException("Create socket failed.");
   {
@@ -125,10 +127,12 @@ bool RemoteDesktopTask::ConnectDaemon() {
     SetKeepAlive(fd);
   }
   const bool begun = BeginConnecting(fd, conn_info.guacd_ip, conn_info.guacd_port);
-  while (begun && Wait(POLLOUT, In(kIdleRound)) != Woken::kByDaemon) {
+  bool connected = false;
+  while (begun && !connected && Clock::Get().Steady() < deadline) {
+    connected = Wait(POLLOUT, deadline) == Woken::kByDaemon;
     if (websocket_closed) return false;
   }
-  if (!begun || HasFailed(fd)) throw RemoteDesktopException("Connect to daemon failed.");
+  if (!connected || HasFailed(fd)) throw RemoteDesktopException("Connect to daemon failed.");
   return true;
 }
 
@@ -140,11 +144,14 @@ void RemoteDesktopTask::InitGuacConnection() {
 // guacd's output goes on to the browser meanwhile, which needs "args" when it connects itself.
 // guacd answers "select" with "args": output that runs past one instruction's bound without it is
 // no handshake, and is not read byte by byte for ever.
-void RemoteDesktopTask::AnswerArguments() {
+void RemoteDesktopTask::AnswerArguments(Clock::TimePoint deadline) {
   guacamole::Parser output;
   size_t parsed = 0;
   while (IsRelaying()) {
-    std::string_view received = RelayOnce(In(kIdleRound));
+    if (Clock::Get().Steady() >= deadline) {
+      throw RemoteDesktopException("guacd has not listed its parameters within 15 s.");
+    }
+    std::string_view received = RelayOnce(deadline);
     parsed += received.size();
     while (const std::optional<guacamole::Instruction> instruction = output.Next(received)) {
       if (instruction->front() != "args") continue;
@@ -249,10 +256,9 @@ void RemoteDesktopTask::TakeInbox() {
   taken.clear();
 }
 
-// In the middle of a browser's instruction, the gateway's own is left out.
-void RemoteDesktopTask::Interject(std::string_view instruction) {
-  if (browser_stream.CanInterject()) outbox += instruction;
-}
+// The browser's instructions reach the outbox whole, so that the gateway's own never lands inside
+// one.
+void RemoteDesktopTask::Interject(std::string_view instruction) { outbox += instruction; }
 
 void RemoteDesktopTask::DisconnectDaemon() {
   if (daemon_closed) return;

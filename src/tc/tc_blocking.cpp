@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "remotedesktop/conn_info.h"
+#include "remotedesktop/host_lookup.h"
 #include "remotedesktop/remotedesktop_handler.h"
 #include "tc/tc.h"
 #include "traffic/block_address.h"
@@ -78,7 +79,8 @@ void TC::KickIfBlocked(const CntDbHelper::Conf& session) {
   if (Utils::StringToServiceType(session.protocol) != TUNVEX_VPN_RDP) return;
   std::vector<std::string> blocked;
   repository_->GetUserBlockAddressList(session.username, blocked);
-  if (!RemoteDesktopSignature::Parse(session.signature).IsToOneOf(blocked)) return;
+  const std::string host = RemoteDesktopSignature::Parse(session.signature).hostname;
+  if (!IsBlockedHost(host, blocked, Clock::Get().Steady() + kBlockLookupTimeout)) return;
   RemoteDesktopHandler::SendKickConnection(session.signature, session.username);
 }
 

@@ -29,7 +29,13 @@ void Fuzz(std::string_view input) {
   const Instruction one = {std::string(input)};
   if (IsCarried(input)) CHECK(Parse(Encode(one)) == one);
 
-  // A screened browser gets whole instructions through, or nothing.
+  // A browser gets whole instructions through, or nothing, whether or not it connects itself.
+  std::string plain;
+  try {
+    BrowserStream().Pass(input, plain);
+  } catch (const VOSK::Tunvex::RemoteDesktopException&) {
+  }
+  CHECK(plain.empty() || plain.ends_with(';'));
   std::string passed;
   BrowserStream screened({"host", 22, {"user", "saved"}});
   screened.Listen({"hostname", "port", "username", "password", "scrollback", "recording-path"});

@@ -45,6 +45,9 @@ void PrepareUsers() {
       "blocked-number": {"protocol": "RDP", "hostname": "167772165", "port": 3389},
       "blocked-address": {"protocol": "RDP", "hostname": "alias.lan", "port": 3389},
       "bad-port": {"protocol": "RDP", "hostname": "desk.lan", "port": "high"},
+      "own-lan": {"protocol": "RDP", "hostname": "192.168.1.1", "port": 3389},
+      "own-tunnel": {"protocol": "VNC", "hostname": "10.77.0.1", "port": 5900},
+      "own-name": {"protocol": "SSH", "hostname": "router.lan", "port": 22},
       "long name": {"protocol": "RDP"}})")
                           .value();
   saved["long name"]["client"] = std::string(2000, 'x');
@@ -57,6 +60,23 @@ void PrepareUsers() {
   SetGatewaySetting("enable", "yes");
   SetGatewaySetting("allow_save_auth", "yes");
 }
+
+// The gateway in this process, for the sake of its clock.
+struct InProcessGateway {
+  InProcessGateway() {
+    server.ConfigWebsocketServer();
+    server.CreateThreadPool();
+    service = std::thread(&RemoteDesktop::RunWebsocketServer, &server);
+  }
+  ~InProcessGateway() {
+    server.DelThreadPool();
+    server.StopWebsocketServer();
+    service.join();
+  }
+
+  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
+  std::thread service;
+};
 
 class ThreadedGateway : public testing::Test {
  protected:
@@ -123,7 +143,12 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   SetGatewaySetting("allow_save_auth", "no");
   Block({TUNVEX_UG_GROUP, "staff"}, "vault.LAN");
   Block({TUNVEX_UG_USER, "alice"}, "10.0.0.5");
-  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n");
+  Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
+  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n192.168.1.1 router.lan\n");
+  // The device's LAN address, and a tunnel's.
+  Shell(
+      "ip link add br0 up type bridge && ip address add 192.168.1.1/24 dev br0 && "
+      "ip tuntap add tun0 mode tun && ip address add 10.77.0.1 peer 10.77.0.2 dev tun0");
 
   ExpectCleanRun("refusals");
   for (const char* line :
@@ -137,6 +162,30 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
 
 TEST_F(ThreadedGateway, GivesUpAPeerWithDataInFlightAsTheKeepAliveDoes) {
   ExpectCleanRun("user_timeouts");
+}
+
+TEST_F(ThreadedGateway, ABrowserSizesGuacdOnlyAsFarAsAScreenNeeds) {
+  ExpectCleanRun("bounded");
+  for (const char* line :
+       {"Process data finish: The browser's size sets width beyond what a screen",
+        "Process data finish: The browser's size sets height beyond what a",
+        "Process data finish: The browser's size sets dpi beyond what a screen",
+        "Process data finish: The browser's size sets pixels beyond what a",
+        "Process data finish: The browser's argv sets font-size beyond what"}) {
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+}
+
+// In this process, for the sake of its clock, which runs fast.
+TEST_F(ThreadedGateway, AGuacdThatNeverListsItsParametersGivesThePlaceUp) {
+  FakeClock clock;
+  clock.real_pause = std::chrono::seconds(3);
+  std::optional<InProcessGateway> here(std::in_place);
+
+  EXPECT_EQ(Play("silent_guacd"), 0);
+  EXPECT_TRUE(Logged("Process data finish: guacd has not listed its parameters within 15 s."));
+  here.reset();
+  EXPECT_EQ(OpenRows(), Lines{});
 }
 
 TEST_F(ThreadedGateway, EndsAHandshakeThatNeverListsTheParameters) {
@@ -205,16 +254,10 @@ TEST_F(ThreadedGateway, TerminationClosesEverySession) {
 TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
   FakeClock clock;
   clock.real_pause = std::chrono::milliseconds(10);
-  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
-  server.ConfigWebsocketServer();
-  server.CreateThreadPool();
-  std::thread service(&RemoteDesktop::RunWebsocketServer, &server);
+  std::optional<InProcessGateway> here(std::in_place);
 
   EXPECT_EQ(Play("keep_alive"), 0);
-
-  server.DelThreadPool();
-  server.StopWebsocketServer();
-  service.join();
+  here.reset();
   EXPECT_EQ(OpenRows(), Lines{});
 }
 
@@ -226,10 +269,7 @@ TEST_F(ThreadedGateway, ALogoutOrKickDuringTheAdmissionEndsTheTab) {
 // clock and runs the timer's pass.
 TEST_F(ThreadedGateway, SilentTabsGiveTheirPlacesUp) {
   FakeClock clock;
-  RemoteDesktop& server = RemoteDesktop::GetRemoteDesktop();
-  server.ConfigWebsocketServer();
-  server.CreateThreadPool();
-  std::thread service(&RemoteDesktop::RunWebsocketServer, &server);
+  InProcessGateway here;
   Process peers(ScenarioCommand("silent"));
 
   using std::chrono::minutes, std::chrono::seconds;
@@ -238,16 +278,12 @@ TEST_F(ThreadedGateway, SilentTabsGiveTheirPlacesUp) {
   for (const auto& [step, wait] : steps) {
     ASSERT_TRUE(Eventually([&] { return Exists("/run/" + step); })) << step;
     clock.Advance(wait);
-    server.CloseSilentSessions();
+    here.server.CloseSilentSessions();
     WriteText("/run/" + step + ".done", "");
   }
   EXPECT_EQ(peers.Wait(), 0);
   EXPECT_TRUE(Logged("Close a websocket that has sent nothing for 30 s"));
   EXPECT_TRUE(Logged("Close a websocket that has not logged in for 5 minutes"));
-
-  server.DelThreadPool();
-  server.StopWebsocketServer();
-  service.join();
 }
 
 TEST(InstalledGateway, ShapesASessionByItsUsersLimit) {

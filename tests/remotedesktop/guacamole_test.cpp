@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "support/gateway.h"
 #include "support/matchers.h"
@@ -42,16 +43,156 @@ TEST(Guacamole, RefusesWhatIsNotExactlyOneInstruction) {
   }
 }
 
-TEST(Guacamole, BrowserBytesPassAtOnceAndAreNotInterrupted) {
+TEST(Guacamole, BrowserInstructionsPassWholeOrNotAtAll) {
   BrowserStream stream;
   std::string out;
-  const std::pair<const char*, bool> steps[] = {
-      {"3.ke", false}, {"y,1.;", false}, {";", true}, {"junk;", false}, {"3.nop;", false}};
-  for (const auto& [bytes, can_interject] : steps) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"3.ke", ""}, {"y,1.;", ""}, {";", "3.key,1.;;"}, {"3.nop;4.sy", "3.nop;"}};
+  for (const auto& [bytes, passed] : steps) {
     stream.Pass(bytes, out);
-    EXPECT_EQ(stream.CanInterject(), can_interject) << bytes;
+    EXPECT_EQ(out, passed) << bytes;
+    out.clear();
   }
-  EXPECT_EQ(out, "3.key,1.;;junk;3.nop;");
+  EXPECT_THROW(stream.Pass("nc,1.1;junk;", out), RemoteDesktopException);
+  EXPECT_EQ(out, "4.sync,1.1;");
+}
+
+std::string Base64(const std::string& text) {
+  constexpr std::string_view kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (size_t at = 0; at < text.size(); at += 3) {
+    uint32_t group = 0;
+    for (size_t byte = 0; byte < 3; ++byte) {
+      group = group << 8 | (at + byte < text.size() ? static_cast<uint8_t>(text[at + byte]) : 0);
+    }
+    for (size_t digit = 0; digit < 4; ++digit) {
+      encoded += digit <= text.size() - at ? kDigits[(group >> (18 - 6 * digit)) & 63] : '=';
+    }
+  }
+  return encoded;
+}
+
+// An argv that sets `name` to `value`, in pieces of at most `piece` bytes, on stream `index`.
+std::vector<Instruction> Argv(const std::string& name, const std::string& value, size_t piece = 8,
+                              const std::string& index = "1") {
+  std::vector<Instruction> sent = {{"argv", index, "text/plain", name}};
+  for (size_t at = 0; at < value.size(); at += piece) {
+    sent.push_back({"blob", index, Base64(value.substr(at, piece))});
+  }
+  sent.push_back({"end", index});
+  return sent;
+}
+
+// Whether every instruction reaches guacd, unchanged, in every kind of session. What ends the
+// session has nothing of its own at guacd.
+bool Passes(const std::vector<Instruction>& instructions) {
+  std::string sent;
+  for (const Instruction& instruction : instructions) sent += Encode(instruction);
+  std::set<bool> outcomes;
+  for (BrowserStream stream : {BrowserStream(), BrowserStream({"shell.lan", 22, {}})}) {
+    std::string out;
+    try {
+      for (const char piece : sent) stream.Pass(std::string_view(&piece, 1), out);
+      EXPECT_EQ(out, sent);
+      outcomes.insert(true);
+    } catch (const RemoteDesktopException& refusal) {
+      EXPECT_THAT(refusal.what(), testing::StartsWith("The browser's "));
+      EXPECT_TRUE(sent.starts_with(out));
+      EXPECT_LT(out.size(), sent.size() - Encode(instructions.back()).size() + 1);
+      outcomes.insert(false);
+    }
+  }
+  EXPECT_EQ(outcomes.size(), 1U);
+  return *outcomes.begin();
+}
+
+// Every instruction that guacd takes passes as it came with what a browser sends of it; those that
+// size what guacd allocates pass only within their bounds.
+TEST(Guacamole, EachInstructionThatGuacdTakesIsBoundedOrNeedsNoBound) {
+  const std::string huge = "99999";
+  for (const BrowserInstruction& known : BrowserInstructions()) {
+    EXPECT_FALSE(known.reason.empty()) << known.opcode;
+    // A browser's own connect goes by the rules of its session: see the tests of connect below.
+    if (known.screening == Screening::kConnect) continue;
+    const std::string opcode(known.opcode);
+    const bool bounded = known.screening == Screening::kSize;
+    EXPECT_EQ(Passes({{opcode, huge, huge, huge}}), !bounded) << opcode;
+  }
+
+  const std::pair<Instruction, bool> sizes[] = {
+      {{"size", "1920", "1080"}, true},
+      {{"size", "1920", "1080", "96"}, true},
+      {{"size", "64", "64", "48"}, true},
+      {{"size", "7680", "2160", "480"}, true},
+      {{"size", "2160", "7680"}, true},
+      {{"size", "5120", "2880", "192"}, true},
+      {{"size", "0064", "64"}, true},
+      {{"size", "99999", "99999"}, false},
+      {{"size", "8192", "8192"}, false},
+      {{"size", "7680", "4320"}, false},
+      {{"size", "0", "768"}, false},
+      {{"size", "1024", "0"}, false},
+      {{"size", "-1024", "768"}, false},
+      {{"size", "63", "768"}, false},
+      {{"size", "7681", "100"}, false},
+      {{"size", "1024", "768", "0"}, false},
+      {{"size", "1024", "768", "481"}, false},
+      {{"size", "1024", "768", "47"}, false},
+      {{"size", "1024x", "768"}, false},
+      {{"size", "1024", " 768"}, false},
+      {{"size", "+1024", "768"}, false},
+      {{"size", "1e3", "768"}, false},
+      {{"size", "4294968320", "768"}, false},
+      {{"size", "1024"}, false},
+      {{"size"}, false},
+      {{"size", "1024", "768", "96", "1"}, false},
+      {{"size", "", "768"}, false},
+  };
+  for (const auto& [size, passes] : sizes) {
+    EXPECT_EQ(Passes({{"nop"}, size}), passes) << Encode(size);
+  }
+
+  const std::tuple<std::string, std::string, bool> argvs[] = {
+      {"font-size", "12", true},
+      {"font-size", "6", true},
+      {"font-size", "72", true},
+      {"scrollback", "5000", true},
+      {"color-scheme", "gray-black", true},
+      {"font-name", std::string(300, 'x'), true},
+      {"password", "1000", true},
+      {"font-size", "1000", false},
+      {"font-size", "73", false},
+      {"font-size", "5", false},
+      {"font-size", "0", false},
+      {"font-size", "", false},
+      {"font-size", "-12", false},
+      {"font-size", "12pt", false},
+      {"font-size", std::string(40, '1'), false},
+      {"scrollback", "300000", false}};
+  for (const auto& [name, value, passes] : argvs) {
+    EXPECT_EQ(Passes(Argv(name, value)), passes) << name << "=" << value;
+  }
+  // The value in one piece or many, and the stream under any spelling that guacd reads alike.
+  EXPECT_FALSE(Passes(Argv("font-size", "1000", 1)));
+  std::vector<Instruction> respelled = Argv("font-size", "1000", 1, "01");
+  respelled.back() = {"end", "4294967297"};
+  EXPECT_FALSE(Passes(respelled));
+  // Another stream's end, or a stream that no argv opened, decides nothing.
+  EXPECT_TRUE(Passes({{"argv", "1", "text/plain", "font-size"},
+                      {"blob", "2", Base64("1000")},
+                      {"end", "2"},
+                      {"blob", "1", Base64("12")},
+                      {"end", "1"}}));
+  // A stream opened anew at the index is another's.
+  EXPECT_TRUE(Passes({{"argv", "1", "text/plain", "font-size"},
+                      {"argv", "1", "text/plain", "font-name"},
+                      {"blob", "1", Base64("Mono 1000")},
+                      {"end", "1"}}));
+  for (const std::string& data : {"MTAwMA"s, "MT=wMA=="s, "MTAwMA==="s, "*TAw"s, "MTAw MA=="s}) {
+    EXPECT_FALSE(Passes({{"argv", "1", "text/plain", "font-size"}, {"blob", "1", data}})) << data;
+  }
+  EXPECT_FALSE(Passes({{"argv", "1", "font-size"}}));
 }
 
 // What guacd 1.6.0 lists for SSH when built with its agent too, whose parameter the gateway does

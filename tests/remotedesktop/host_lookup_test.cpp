@@ -8,6 +8,7 @@
 #include "support/device.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
+#include "support/traffic_control.h"
 
 namespace VOSK::Tunvex {
 namespace {
@@ -69,6 +70,22 @@ TEST_F(BlockedHosts, ANetworkBlocksEveryAddressInsideAndTheDeviceIsOneHost) {
   EXPECT_TRUE(IsBlocked("desk.lan", {"10.0.0.0/24"}));
   EXPECT_TRUE(IsBlocked("0", {"localhost"}));
   EXPECT_FALSE(IsBlocked("desk.lan", {"10.0.0.0/30"}));
+}
+
+// The admission decides as the rebuild's kicks do: see kBlockedTargets. Its first look, which
+// resolves nothing, refuses nothing that the whole decision lets through.
+TEST(DeviceTargets, AreRefusedAtAdmissionAsTheKicksRefuseThem) {
+  BootNetwork();
+  GiveTheDeviceMoreAddresses();
+  for (const auto& [target, blocked, refused] : kBlockedTargets) {
+    EXPECT_EQ(IsBlockedHost(target, {blocked}, InFiveSeconds()), refused)
+        << target << " under " << blocked;
+    EXPECT_TRUE(refused || !IsSpelledAsOneOf(target, {blocked})) << target;
+  }
+  // Read when the decision is made: an address that the device takes on is its own at once.
+  EXPECT_FALSE(IsBlockedHost("192.168.5.1", {"127.0.0.1"}, InFiveSeconds()));
+  Shell("ip address add 192.168.5.1/24 dev br0");
+  EXPECT_TRUE(IsBlockedHost("192.168.5.1", {"127.0.0.1"}, InFiveSeconds()));
 }
 
 // The resolver would take them for names, which a hosts file may hold.

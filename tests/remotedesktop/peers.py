@@ -44,6 +44,8 @@ SFTP = [name for name in WITH_SFTP["rdp"] if name not in RDP]
 SSH = guacd_names("ssh")
 SSH.insert(SSH.index("public-key") + 1, "enable-agent")
 NAMES = {"vnc": VNC, "rdp": RDP, "ssh": SSH}
+# Of the saved connections that are not RDP.
+PROTOCOLS = {"shell": "ssh", "screen": "vnc"}
 
 TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 TLS.check_hostname = False
@@ -183,7 +185,7 @@ class Guacd:
         browser = await browse(f"tunvex_id={sid}", f"ID={target}")
         await browser.send(encode("user", "name", "password"))
         link = await self.links.get()
-        await link.opening("ssh" if target == "shell" else "rdp")
+        await link.opening(PROTOCOLS.get(target, "rdp"))
         expect(await receive(browser, len(link.args)), link.args)
         return browser, link
 

@@ -60,6 +60,24 @@ TEST(RemoteDesktopClient, RdpValuesStandWhereGuacdListsThem) {
   EXPECT_EQ(rdp.GetConnectCmd(with_ssh), guacamole::Encode(answer));
 }
 
+// A saved display sizes guacd as a browser's would, and within the same bounds.
+TEST(RemoteDesktopClient, ASavedDisplayBeyondWhatAScreenNeedsIsLeftToGuacd) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("width": 1920, "height": 1080, "dpi": 120)", "4.1920,4.1080,3.120"},
+      {R"("width": 7680, "height": 2160, "dpi": 480)", "4.7680,4.2160,3.480"},
+      {R"("width": 99999, "height": 768, "dpi": 9600)", "0.,3.768,2.96"},
+      {R"("width": 0, "height": -768, "dpi": 47)", "0.,0.,2.96"},
+      {R"("width": 7680, "height": 4320)", "0.,0.,2.96"},
+      {R"("width": 8192)", "0.,0.,2.96"},
+  };
+  for (const auto& [display, elements] : cases) {
+    const RemoteDesktopClient rdp =
+        Saved(std::string(R"({"protocol": "RDP", "hostname": "desk", )") + display + "}");
+    EXPECT_THAT(rdp.GetConnectCmd(), testing::HasSubstr(std::string(",0.,0.,") + elements + ",0.,"))
+        << display;
+  }
+}
+
 TEST(RemoteDesktopClient, VncValuesStandWhereGuacdListsThem) {
   const RemoteDesktopClient vnc = Saved(R"({
       "protocol": "VNC", "hostname": "Screen.lan", "password": "Pw", "listen-timeout": 5,

@@ -4,6 +4,7 @@ gateway_test.cpp prepares the device, runs one of these, and checks what is left
 """
 
 import asyncio
+import base64
 import contextlib
 import ctypes
 import fcntl
@@ -18,7 +19,7 @@ import time
 
 import websockets
 
-from peers import (AUTH_READY, NAMES, NOP, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
+from peers import (AUTH_READY, NAMES, NOP, PROTOCOLS, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
                    locked_database, log_out, logged, open_rows, query, rebuild_marks,
                    rebuild_traffic_control, receive, receive_to_end, until, Guacd)
 
@@ -128,13 +129,17 @@ async def refusals(guacd):
         ("", "tunvex_id=alice-1", "ID=blocked"),
         ("", "tunvex_id=alice-1", "ID=blocked-number"),
         ("", "tunvex_id=alice-1", "ID=bad-port"),
+        # The device itself, blocked as 127.0.0.1.
+        ("", "tunvex_id=alice-1", "ID=own-lan"),
+        ("", "tunvex_id=alice-1", "ID=own-tunnel"),
     ]:
         await expect_refusal(text, *request)
     # Its name is not blocked, its address is: it never reaches guacd.
-    browser = await browse(arguments="ID=blocked-address")
-    await browser.send(encode("user", "a", "b"))
-    expect(await receive_to_end(browser), encode("vosk_error", ""))
-    await until(has_any_session_ended)
+    for target in "blocked-address", "own-name":
+        browser = await browse(arguments=f"ID={target}")
+        await browser.send(encode("user", "a", "b"))
+        expect(await receive_to_end(browser), encode("vosk_error", ""))
+    await until(lambda: len(has_any_session_ended()) == 2)
     assert guacd.links.empty()
 
     query("ALTER TABLE user_log RENAME TO gone")
@@ -269,7 +274,7 @@ async def deaf_guacd(guacd):
         await asyncio.sleep(0.2)
         return unread_at_gateway() == unread
 
-    chunk = blobs(1)[:65536]
+    chunk = blobs(1)[:8 * len(encode("blob", "é", "0" * 8192))]
     for reset in False, True:
         browser, link = await guacd.tunnel()
         while True:
@@ -403,15 +408,100 @@ async def ssh(guacd):
     await expect_alive(*first)
 
 
+def argv(name, value, stream="1"):
+    """The instructions that change a parameter of a running session."""
+    data = base64.b64encode(value.encode()).decode()
+    return [encode("argv", stream, "text/plain", name), encode("blob", stream, data),
+            encode("end", stream)]
+
+
+# What a browser sends of the instructions that size guacd's memory, and whether guacd gets it.
+SIZED = [
+    ([encode("size", "1920", "1080", "96")], True),
+    ([encode("size", "1920", "1080")], True),
+    ([encode("size", "64", "64", "48")], True),
+    ([encode("size", "7680", "2160", "480")], True),
+    ([encode("size", "2160", "7680")], True),
+    ([encode("size", "99999", "99999")], False),
+    ([encode("size", "8192", "8192", "96")], False),
+    ([encode("size", "1024", "99999")], False),
+    ([encode("size", "7680", "4320")], False),
+    ([encode("size", "0", "768")], False),
+    ([encode("size", "-1024", "768")], False),
+    ([encode("size", "wide", "768")], False),
+    ([encode("size", "1024", "768", "9600")], False),
+    (argv("font-size", "12"), True),
+    (argv("font-size", "72"), True),
+    (argv("font-size", "1000"), False),
+    (argv("font-size", "5"), False),
+]
+
+
+async def bounded(guacd):
+    """In every kind of session, before its connect and after, a browser sizes guacd only so far as
+    a screen or terminal needs. What goes beyond ends the session before guacd would take it."""
+    for target in "desk", "screen", "shell":
+        protocol = PROTOCOLS.get(target, "rdp")
+        connect = encode(*ssh_connect({})) if protocol == "ssh" else b""
+        for before_connect in True, False:
+            for sent, passes in SIZED:
+                browser = await browse(arguments=f"ID={target}")
+                await browser.send(encode("user", "name", "password"))
+                # For RDP and VNC, the browser's input waits for the gateway's connect.
+                if before_connect:
+                    await browser.send(b"".join(sent) + connect)
+                link = await guacd.links.get()
+                await link.opening(protocol)
+                expect(await receive(browser, len(link.args)), link.args)
+                if not before_connect:
+                    await browser.send(connect)
+                    if connect:
+                        expect(encode(*await link.input()), connect)
+                    await browser.send(b"".join(sent))
+                case = f"{protocol} {sent} {'before' if before_connect else 'after'}"
+                if passes:
+                    expect((case, b"".join([encode(*await link.input()) for _ in sent])),
+                           (case, b"".join(sent)))
+                    if before_connect and connect:
+                        expect(encode(*await link.input()), connect)
+                    await expect_alive(browser, link)
+                    await browser.close()
+                    expect(await link.input(), ["disconnect"])
+                else:
+                    # An argv's value takes effect with its end, which guacd never gets.
+                    rest = (await asyncio.wait_for(link.reader.read(), 10)).replace(NOP, b"")
+                    assert b"".join(sent[:-1]).startswith(rest), f"{case}: {rest!r}"
+                    await browser.wait_closed()
+                link.writer.close()
+
+
+async def silent_guacd(guacd):
+    """A guacd that never lists its parameters gives the tab, and its place, up."""
+    async def start(sid):
+        browser = await browse(f"tunvex_id={sid}")
+        await browser.send(encode("user", "a", "b"))
+        return browser
+
+    tabs = await asyncio.gather(*(start(sid) for sid in ["alice-1", "alice-2"] * 10))
+    await expect_refusal("Thread pool fulled")
+    links = [await guacd.links.get() for _ in tabs]
+    for link in links:
+        await link.reader.readuntil(encode("quality", "0"))
+    await asyncio.wait_for(asyncio.gather(*(tab.wait_closed() for tab in tabs)), 30)
+    for link in links:
+        expect(await link.reader.read(), b"")
+    await expect_alive(*await guacd.tunnel())
+
+
 async def keep_alive(guacd):
     """The gateway's clock runs fast."""
     browser, link = await guacd.tunnel()
     expect(await link.reader.readexactly(2 * len(NOP)), 2 * NOP)
+    # The browser's instruction waits at the gateway until it is whole, and the keep-alives go on.
     await browser.send(b"3.key,")
-    await link.reader.readuntil(b"3.key,")
-    await asyncio.sleep(0.3)
+    expect(await link.reader.readexactly(2 * len(NOP)), 2 * NOP)
     await browser.send(b"1.1;")
-    expect(await link.reader.readexactly(4 + len(NOP)), b"1.1;" + NOP)
+    expect((await link.reader.readuntil(b"3.key,1.1;")).replace(NOP, b""), b"3.key,1.1;")
 
 
 async def marks(guacd):

@@ -137,4 +137,20 @@ void MoveKilobytes(const std::string& client, int count) {
                      count, client.c_str()));
 }
 
+void Unblock() { Query("DELETE FROM block_address_target; DELETE FROM block_address_info"); }
+
+void GiveTheDeviceMoreAddresses() {
+  Shell(R"sh(
+    ip -6 address add 2001:db8:1::1/64 dev br0 nodad
+    ip tuntap add tun77 mode tun
+    ip address add 10.77.0.1 peer 10.77.0.2 dev tun77
+    ip link set tun77 up
+    cat >>/etc/hosts <<EOF
+192.168.1.20 desk.lan
+192.168.2.20 other.lan
+192.168.1.1 router.lan
+2001:db8:1::1 router6.lan
+EOF)sh");
+}
+
 }  // namespace VOSK::Tunvex::test

@@ -19,6 +19,48 @@ inline constexpr char kIfconfig[] = "/sbin/ifconfig";
 
 void Limit(const UserTarget& target, uint32_t kilobytes_per_second);
 void Block(const UserTarget& target, const std::string& address);
+// Removes every block policy.
+void Unblock();
+
+// A remote-desktop session's target under one block, and whether the block keeps it out: at
+// admission, and at a rebuild of the blocks.
+struct BlockedTarget {
+  const char* target;
+  const char* blocked;
+  bool refused;
+};
+
+// The device's own addresses are those of br0, eth0 and vbr3 (192.168.1.1, 192.0.2.2, 172.21.0.1)
+// and those that GiveTheDeviceMoreAddresses adds: 2001:db8:1::1 on br0 and 10.77.0.1 on a tunnel.
+// Names: desk.lan 192.168.1.20, other.lan 192.168.2.20, router.lan 192.168.1.1 and router6.lan
+// 2001:db8:1::1.
+inline constexpr BlockedTarget kBlockedTargets[] = {
+    {"localhost", "127.0.0.1", true},
+    {"LOCALHOST", "127.0.0.1", true},
+    {"desk.lan", "192.168.1.0/24", true},
+    {"DESK.lan", "192.168.1.20", true},
+    {"other.lan", "192.168.1.0/24", false},
+    {"desk.lan", "127.0.0.1", false},
+    {"192.168.1.1", "127.0.0.1", true},
+    {"192.0.2.2", "127.0.0.1", true},
+    {"172.21.0.1", "127.0.0.1", true},
+    {"10.77.0.1", "127.0.0.1", true},
+    {"router.lan", "127.0.0.1", true},
+    {"2001:db8:1::1", "127.0.0.1", true},
+    {"router6.lan", "127.0.0.1", true},
+    {"::1", "127.0.0.1", true},
+    {"::", "127.0.0.1", true},
+    {"localhost", "192.168.1.1", true},
+    {"0", "192.0.2.0/24", true},
+    {"10.77.0.1", "router.lan", true},
+    {"2001:db8:1::2", "127.0.0.1", false},
+    {"192.168.1.10", "127.0.0.1", false},
+    {"192.168.1.10", "192.168.1.1", false},
+    {"other.lan", "router.lan", false},
+};
+
+// For kBlockedTargets, on a device whose network is up.
+void GiveTheDeviceMoreAddresses();
 
 // The rules of the package's four chains, as "iptables -S" prints them, sorted.
 Lines FirewallRules();

@@ -441,22 +441,37 @@ TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
   EXPECT_THAT(FirewallRules(), IsEmpty());
 }
 
-TEST_F(TcUsers, ASessionIntoABlockedNetworkOrToTheDeviceIsKicked) {
+// The kicks decide as the admission does, names resolved: see kBlockedTargets. One rebuild kicks
+// the sessions that the blocks keep out and leaves the others, such as one to a name outside them.
+TEST_F(TcUsers, TheRebuildKicksEachSessionThatTheAdmissionWouldRefuse) {
+  GiveTheDeviceMoreAddresses();
   RemoteDesktop gateway;
   gateway.enable = true;
   gateway.SaveConfig();
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"sid[192.168.1.20]:3389", "192.168.2.0/24", "192.168.1.0/24"},
-      {"sid[0]:22", "10.0.0.0/8", "127.0.0.1"}};
-  for (const auto& [session, elsewhere, blocked] : cases) {
-    const CntDbHelper::Conf record = AddConnection("alice", TUNVEX_VPN_RDP, session);
-    Block({TUNVEX_UG_USER, "alice"}, elsewhere);
-    EXPECT_NO_THROW(tc->RebuildBlockedAddressRule()) << session;
+  const Process recorder(std::string("exec socat -u UNIX-LISTEN:") + kRemoteDesktopSocket +
+                         ",fork OPEN:/run/kicks,creat,append");
+  ASSERT_TRUE(Eventually([] { return Exists(kRemoteDesktopSocket); }));
+
+  int session = 0;
+  std::vector<std::pair<std::string, bool>> expected;
+  for (const auto& [target, blocked, refused] : kBlockedTargets) {
+    const std::string signature = vosk::Format("sid%d[%s]:3389", ++session, target);
+    const CntDbHelper::Conf record = AddConnection("alice", TUNVEX_VPN_RDP, signature);
+    const CntDbHelper::Conf bystander =
+        AddConnection("alice", TUNVEX_VPN_RDP, "free[other.lan]:22");
     Block({TUNVEX_UG_USER, "alice"}, blocked);
-    EXPECT_FAILS(tc->RebuildBlockedAddressRule(), TunvexException,
-                 "Failed to connect domain socket.");
+    tc->RebuildBlockedAddressRule();
+    expected.emplace_back(signature, refused);
     CntDbHelper::UpdateCnt(record);
+    CntDbHelper::UpdateCnt(bystander);
+    Unblock();
   }
+  ASSERT_TRUE(Eventually([&] { return vosk::Contains(ReadText("/run/kicks"), "sid3["); }));
+  const std::string kicks = ReadText("/run/kicks");
+  for (const auto& [signature, refused] : expected) {
+    EXPECT_EQ(vosk::Contains(kicks, signature), refused) << signature;
+  }
+  EXPECT_FALSE(vosk::Contains(kicks, "free["));
 }
 
 TEST_F(TcUsers, WithNoServiceOnNothingIsShaped) {
