@@ -13,6 +13,8 @@
 #include "tc/tc_machine_control.h"
 #include "tc/tc_repository.h"
 #include "tc/tc_tables.h"
+#include "traffic/block_address.h"
+#include "utils/first_failure.h"
 
 namespace VOSK::Tunvex {
 
@@ -161,13 +163,17 @@ class TC {
     bool stale = false;
   };
   void SwapTables(Tables& other);
+  // After the marks of a rebuild failed: the `former` tables, their classes and their marks.
+  void PutBack(Tables& former);
   // UpdateTCRules, which puts the `former` tables back in memory and on disk when it fails.
   void UpdateTCRules(Tables* former);
 
-  // A rebuild's networks of each block address, so that each name is resolved once.
-  using Resolved = std::map<std::string, std::vector<std::string>>;
-  void GatherBlocks(const CntDbHelper::Conf& connection, Resolved& resolved,
-                    std::vector<ClientBlock>& blocks);
+  // The networks of the addresses that are blocked for the clients, by client address.
+  std::vector<ClientBlock> GatherBlocks(std::vector<CntDbHelper::Conf>::const_iterator first,
+                                        std::vector<CntDbHelper::Conf>::const_iterator last,
+                                        FirstFailure& failure);
+  // Whoever went without a name's addresses gets them from a rebuild of the blocks.
+  static void AskForTheBlocks() noexcept;
   // Ends a remote-desktop session whose target has become blocked.
   void KickIfBlocked(const CntDbHelper::Conf& session);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);
@@ -178,6 +184,9 @@ class TC {
   std::unique_ptr<TCRepository> repository_;
   std::unique_ptr<TCMachineController> controller_;
   CounterObserver* observer_ = nullptr;
+  // No name server delays a login, nor anybody queued behind one, while the lock is held: a login
+  // takes the latest addresses, and a rebuild of the blocks waits for the lookups a bounded time.
+  BlockNames names_{AskForTheBlocks};
   // The installed classes are those of an earlier mark table, and hold its owners' bytes.
   bool stale_classes_ = false;
   // The keys of the users' marks in the mark table, by the address that each was handed out to.

@@ -2,15 +2,22 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "include/log.h"
 #include "platform/base/ipv4.h"
 #include "platform/base/owner.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 
 namespace VOSK::Tunvex {
 namespace {
@@ -48,16 +55,15 @@ std::string Written(const vosk::IPv4Network& network) {
   return vosk::Format("%s/%d", vosk::FormatIPv4(start).c_str(), network.prefix);
 }
 
-std::vector<std::string> Resolve(const std::string& name) {
+// Nothing, with the reason in `error`, when the name server gives no answer.
+std::optional<std::vector<std::string>> Resolve(const std::string& name, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* first = nullptr;
-  const int error = getaddrinfo(name.c_str(), nullptr, &hints, &first);
-  if (error != 0) {
-    TUNVEX_ERROR("Can not resolve the blocked host [%s]: %s, leave it out", name.c_str(),
-                 gai_strerror(error));
-    return {};
+  if (const int status = getaddrinfo(name.c_str(), nullptr, &hints, &first); status != 0) {
+    error = gai_strerror(status);
+    return std::nullopt;
   }
   const vosk::Owner<addrinfo, freeaddrinfo> owner(first);
   std::set<uint32_t> found;
@@ -75,14 +81,116 @@ bool IsBlockAddress(std::string_view address) {
   return vosk::ParseIPv4Network(address).has_value() || IsHostName(address);
 }
 
-std::vector<std::string> BlockedNetworks(const std::string& address) {
-  if (const std::optional<vosk::IPv4Network> network = vosk::ParseIPv4Network(address)) {
-    return {Written(*network)};
+struct BlockNames::State {
+  struct Name {
+    std::vector<std::string> latest;
+    bool asking = false;
+    // Someone took the name while it had no addresses.
+    bool missed = false;
+    uint64_t answers = 0;
+  };
+
+  std::mutex mutex;
+  std::map<std::string, Name> names;
+  const vosk::UniqueFd answered{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::function<void()> on_first_addresses;
+
+  // With the mutex held. The answer that a waiter needs: one given after it asked.
+  uint64_t Ask(const std::shared_ptr<State>& self, const std::string& name) {
+    Name& entry = names[name];
+    const uint64_t needed = entry.answers + 1;
+    if (entry.asking) return needed;
+    try {
+      std::thread([self, name] {
+        std::string error;
+        std::optional<std::vector<std::string>> found = Resolve(name, error);
+        self->Answer(name, std::move(found), error);
+      }).detach();
+      entry.asking = true;
+    } catch (const std::system_error& failure) {
+      TUNVEX_ERROR("Can not look up the blocked host [%s]: %s", name.c_str(), failure.what());
+    }
+    return needed;
   }
-  if (IsHostName(address)) return Resolve(address);
-  TUNVEX_ERROR("The blocked address [%s] is neither an IPv4 network nor a host name, leave it out",
-               address.c_str());
-  return {};
+
+  void Answer(const std::string& name, std::optional<std::vector<std::string>> found,
+              const std::string& error) {
+    bool first = false;
+    {
+      const std::lock_guard lock(mutex);
+      Name& entry = names[name];
+      entry.asking = false;
+      ++entry.answers;
+      if (found && !found->empty()) {
+        first = entry.latest.empty() && entry.missed;
+        entry.latest = std::move(*found);
+        entry.missed = false;
+      } else if (entry.latest.empty()) {
+        TUNVEX_ERROR("Can not resolve the blocked host [%s]: %s, leave it out", name.c_str(),
+                     found ? "it has no address" : error.c_str());
+      } else {
+        TUNVEX_ERROR("Can not resolve the blocked host [%s]: %s, keep its latest addresses",
+                     name.c_str(), found ? "it has no address" : error.c_str());
+      }
+    }
+    eventfd_write(answered.Get(), 1);
+    if (first && on_first_addresses) on_first_addresses();
+  }
+};
+
+BlockNames::BlockNames(std::function<void()> on_first_addresses)
+    : state_(std::make_shared<State>()) {
+  state_->on_first_addresses = std::move(on_first_addresses);
+}
+
+std::map<std::string, std::vector<std::string>> BlockNames::NetworksOf(
+    const std::vector<std::string>& addresses, Clock::TimePoint deadline) {
+  std::map<std::string, std::vector<std::string>> networks;
+  std::map<std::string, uint64_t> needed;
+  const bool waits = deadline > Clock::Get().Steady();
+  {
+    const std::lock_guard lock(state_->mutex);
+    for (const std::string& address : addresses) {
+      if (networks.contains(address) || needed.contains(address)) continue;
+      if (const std::optional<vosk::IPv4Network> network = vosk::ParseIPv4Network(address)) {
+        networks[address] = {Written(*network)};
+      } else if (IsHostName(address)) {
+        needed.emplace(address, state_->Ask(state_, address));
+      } else {
+        TUNVEX_ERROR(
+            "The blocked address [%s] is neither an IPv4 network nor a host name, leave it out",
+            address.c_str());
+        networks[address] = {};
+      }
+    }
+  }
+  const auto all_answered = [&] {
+    const std::lock_guard lock(state_->mutex);
+    return std::all_of(needed.begin(), needed.end(), [&](const auto& name) {
+      return state_->names[name.first].answers >= name.second;
+    });
+  };
+  while (!all_answered() && state_->answered &&
+         Clock::Get().WaitFor(state_->answered.Get(), POLLIN, deadline)) {
+    eventfd_t count = 0;
+    eventfd_read(state_->answered.Get(), &count);
+  }
+  const std::lock_guard lock(state_->mutex);
+  for (const auto& [name, answer] : needed) {
+    State::Name& entry = state_->names[name];
+    if (waits && entry.answers < answer) {
+      TUNVEX_ERROR(
+          "The lookup of the blocked host [%s] has not answered in time, keep its %zu latest "
+          "addresses",
+          name.c_str(), entry.latest.size());
+    } else if (!waits && entry.latest.empty()) {
+      TUNVEX_ERROR("The blocked host [%s] has no address yet: block it once its lookup answers",
+                   name.c_str());
+    }
+    if (entry.latest.empty()) entry.missed = true;
+    networks[name] = entry.latest;
+  }
+  return networks;
 }
 
 }  // namespace VOSK::Tunvex
