@@ -1,6 +1,14 @@
 #include "daemon/daemon_tc.h"
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
 #include "include/paths.h"
+#include "platform/base/name_service.h"
+#include "platform/base/text.h"
 #include "remotedesktop/remotedesktop.h"
 #include "support/matchers.h"
 #include "support/traffic_control.h"
@@ -13,10 +21,10 @@ namespace {
 
 class TcDaemon : public testing::Test {
  protected:
-  TcDaemon() {
+  explicit TcDaemon(const std::string& program = "tunvexd") {
     BootNetwork();
     AddPlainClients();
-    daemon.emplace(kTcSocket);
+    daemon.emplace(kTcSocket, program);
     AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.2");
     AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.2", kOpenVpn, "tun0"), "add");
   }
@@ -110,6 +118,43 @@ TEST_F(TcDaemon, TheToolsSocketMarksShape) {
 
   Shell("vosktunvextool -t -d bob 'sid[host]:22' tunvex-rdp");
   EXPECT_THAT(UserClasses("br0"), testing::ElementsAre(testing::Key(509)));
+}
+
+// Counts, in /run/reads, the daemon's readings of the user and group lists and its questions of
+// the database for speed limits.
+class TcDaemonReads : public TcDaemon {
+ protected:
+  TcDaemonReads() : TcDaemon(WithPreloaded("count-reads.so", "tunvexd")) {}
+
+  static std::map<std::string, int> ReadsOfARebuild() {
+    Shell("rm -f /run/reads");
+    AskTcServer(MakeTcRequest(TC_REBUILD_TC_RULE), "rebuild");
+    std::map<std::string, int> reads;
+    const std::string text = ReadText("/run/reads");
+    for (const std::string_view line : vosk::SplitLines(text)) ++reads[std::string(line)];
+    return reads;
+  }
+};
+
+// Above the threshold the lists are read once, and below it each user is searched for alone; the
+// database is asked for the limits once either way.
+TEST_F(TcDaemonReads, ARebuildAsksOnceForAllItsUsersAndListsThemOnlyWhenThatCostsLess) {
+  Limit({TUNVEX_UG_GROUP, "staff"}, 1000);
+  AddConnection("bob", TUNVEX_VPN_OPENVPN, "10.8.0.3");
+  EXPECT_EQ(ReadsOfARebuild(), (std::map<std::string, int>{{"limits", 1}}));
+
+  std::string members;
+  for (size_t user = 0; user < vosk::kUsersWorthAListing; ++user) {
+    Shell(vosk::Format("echo user%zu:x:%zu:100::/:/bin/false >>/etc/passwd", user, 20000 + user));
+    members += vosk::Format(",user%zu", user);
+    AddConnection(vosk::Format("user%zu", user), TUNVEX_VPN_OPENVPN,
+                  vosk::Format("10.8.0.%zu", 10 + user));
+  }
+  Shell("sed -i '/^staff:/s/$/" + members + "/' /etc/group");
+  EXPECT_EQ(ReadsOfARebuild(), (std::map<std::string, int>{{"groups", 1}, {"limits", 1},
+                                                           {"users", 1}}));
+  EXPECT_EQ(FirewallRules().size(), (vosk::kUsersWorthAListing + 2) * 5);
+  EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
 }
 
 }  // namespace
