@@ -172,7 +172,8 @@ class TC {
   std::vector<ClientBlock> GatherBlocks(std::vector<CntDbHelper::Conf>::const_iterator first,
                                         std::vector<CntDbHelper::Conf>::const_iterator last,
                                         FirstFailure& failure);
-  // Whoever went without a name's addresses gets them from a rebuild of the blocks.
+  // Whoever took a name's former addresses, or went without, gets the new from a rebuild of the
+  // blocks.
   static void AskForTheBlocks() noexcept;
   // Ends a remote-desktop session whose target has become blocked.
   void KickIfBlocked(const CntDbHelper::Conf& session);
@@ -184,8 +185,9 @@ class TC {
   std::unique_ptr<TCRepository> repository_;
   std::unique_ptr<TCMachineController> controller_;
   CounterObserver* observer_ = nullptr;
-  // No name server delays a login, nor anybody queued behind one, while the lock is held: a login
-  // takes the latest addresses, and a rebuild of the blocks waits for the lookups a bounded time.
+  // No name server delays a login or a rebuild, nor anybody queued behind one: they take each
+  // name's latest addresses, and a rebuild of the blocks waits a bounded time only for a name that
+  // has none yet.
   BlockNames names_{AskForTheBlocks};
   // The installed classes are those of an earlier mark table, and hold its owners' bytes.
   bool stale_classes_ = false;

@@ -24,7 +24,7 @@ void TC::AskForTheBlocks() noexcept {
   try {
     AskTcServer(MakeTcRequest(TC_REBUILD_BLOCK_ADDRESS), "TC Rebuild Block Address Failed!");
   } catch (const std::exception& error) {
-    TUNVEX_ERROR("Failed to rebuild the blocks with a name's first addresses: %s", error.what());
+    TUNVEX_ERROR("Failed to rebuild the blocks with a name's new addresses: %s", error.what());
   }
 }
 

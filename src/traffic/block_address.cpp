@@ -81,50 +81,65 @@ bool IsBlockAddress(std::string_view address) {
   return vosk::ParseIPv4Network(address).has_value() || IsHostName(address);
 }
 
+namespace {
+
+// A name's addresses are asked for again, by whoever cannot wait, once they are older than this.
+constexpr Clock::Duration kFresh{60'000};
+
+}  // namespace
+
 struct BlockNames::State {
   struct Name {
     std::vector<std::string> latest;
-    bool asking = false;
-    // Someone took the name while it had no addresses.
-    bool missed = false;
+    std::optional<Clock::TimePoint> asked;  // while a lookup is under way
+    std::optional<Clock::TimePoint> answered;
+    // Someone took the latest addresses while a lookup was under way.
+    bool taken = false;
+    // The last change that was told, which comes once a minute at most: a name server that gives
+    // each lookup other addresses must not have the blocks rebuilt without end.
+    std::optional<Clock::TimePoint> told;
     uint64_t answers = 0;
   };
 
   std::mutex mutex;
   std::map<std::string, Name> names;
   const vosk::UniqueFd answered{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-  std::function<void()> on_first_addresses;
+  std::function<void()> on_change;
 
-  // With the mutex held. The answer that a waiter needs: one given after it asked.
-  uint64_t Ask(const std::shared_ptr<State>& self, const std::string& name) {
+  // With the mutex held. The answers that a waiter needs.
+  uint64_t Ask(const std::shared_ptr<State>& self, const std::string& name, Clock::TimePoint now,
+               bool anew) {
     Name& entry = names[name];
-    const uint64_t needed = entry.answers + 1;
-    if (entry.asking) return needed;
+    if (entry.asked) return entry.answers + 1;
+    if (!anew && entry.answered && now - *entry.answered < kFresh) return entry.answers;
     try {
       std::thread([self, name] {
         std::string error;
         std::optional<std::vector<std::string>> found = Resolve(name, error);
         self->Answer(name, std::move(found), error);
       }).detach();
-      entry.asking = true;
+      entry.asked = now;
     } catch (const std::system_error& failure) {
       TUNVEX_ERROR("Can not look up the blocked host [%s]: %s", name.c_str(), failure.what());
+      return entry.answers;
     }
-    return needed;
+    return entry.answers + 1;
   }
 
   void Answer(const std::string& name, std::optional<std::vector<std::string>> found,
               const std::string& error) {
-    bool first = false;
+    bool changed = false;
     {
       const std::lock_guard lock(mutex);
       Name& entry = names[name];
-      entry.asking = false;
+      entry.asked.reset();
+      entry.answered = Clock::Get().Steady();
       ++entry.answers;
       if (found && !found->empty()) {
-        first = entry.latest.empty() && entry.missed;
+        changed = entry.taken && *found != entry.latest &&
+                  (!entry.told || *entry.answered - *entry.told >= kFresh);
+        if (changed) entry.told = entry.answered;
         entry.latest = std::move(*found);
-        entry.missed = false;
       } else if (entry.latest.empty()) {
         TUNVEX_ERROR("Can not resolve the blocked host [%s]: %s, leave it out", name.c_str(),
                      found ? "it has no address" : error.c_str());
@@ -132,41 +147,48 @@ struct BlockNames::State {
         TUNVEX_ERROR("Can not resolve the blocked host [%s]: %s, keep its latest addresses",
                      name.c_str(), found ? "it has no address" : error.c_str());
       }
+      entry.taken = false;
     }
     eventfd_write(answered.Get(), 1);
-    if (first && on_first_addresses) on_first_addresses();
+    if (changed && on_change) on_change();
   }
 };
 
-BlockNames::BlockNames(std::function<void()> on_first_addresses)
-    : state_(std::make_shared<State>()) {
-  state_->on_first_addresses = std::move(on_first_addresses);
+BlockNames::BlockNames(std::function<void()> on_change) : state_(std::make_shared<State>()) {
+  state_->on_change = std::move(on_change);
 }
 
 std::map<std::string, std::vector<std::string>> BlockNames::NetworksOf(
     const std::vector<std::string>& addresses, Clock::TimePoint deadline) {
   std::map<std::string, std::vector<std::string>> networks;
-  std::map<std::string, uint64_t> needed;
-  const bool waits = deadline > Clock::Get().Steady();
+  // The names that have no addresses yet, with the answers that they wait for.
+  std::map<std::string, uint64_t> awaited;
+  std::vector<std::string> names;
+  const Clock::TimePoint now = Clock::Get().Steady();
+  const bool waits = deadline > now;
   {
     const std::lock_guard lock(state_->mutex);
     for (const std::string& address : addresses) {
-      if (networks.contains(address) || needed.contains(address)) continue;
+      if (networks.contains(address)) continue;
       if (const std::optional<vosk::IPv4Network> network = vosk::ParseIPv4Network(address)) {
         networks[address] = {Written(*network)};
-      } else if (IsHostName(address)) {
-        needed.emplace(address, state_->Ask(state_, address));
-      } else {
+        continue;
+      }
+      networks[address] = {};
+      if (!IsHostName(address)) {
         TUNVEX_ERROR(
             "The blocked address [%s] is neither an IPv4 network nor a host name, leave it out",
             address.c_str());
-        networks[address] = {};
+        continue;
       }
+      names.push_back(address);
+      const uint64_t needed = state_->Ask(state_, address, now, waits);
+      if (state_->names[address].latest.empty()) awaited.emplace(address, needed);
     }
   }
   const auto all_answered = [&] {
     const std::lock_guard lock(state_->mutex);
-    return std::all_of(needed.begin(), needed.end(), [&](const auto& name) {
+    return std::all_of(awaited.begin(), awaited.end(), [&](const auto& name) {
       return state_->names[name.first].answers >= name.second;
     });
   };
@@ -176,19 +198,21 @@ std::map<std::string, std::vector<std::string>> BlockNames::NetworksOf(
     eventfd_read(state_->answered.Get(), &count);
   }
   const std::lock_guard lock(state_->mutex);
-  for (const auto& [name, answer] : needed) {
+  for (const std::string& name : names) {
     State::Name& entry = state_->names[name];
-    if (waits && entry.answers < answer) {
-      TUNVEX_ERROR(
-          "The lookup of the blocked host [%s] has not answered in time, keep its %zu latest "
-          "addresses",
-          name.c_str(), entry.latest.size());
-    } else if (!waits && entry.latest.empty()) {
+    networks[name] = entry.latest;
+    if (!entry.asked) continue;
+    entry.taken = true;
+    if (entry.latest.empty()) {
       TUNVEX_ERROR("The blocked host [%s] has no address yet: block it once its lookup answers",
                    name.c_str());
+    } else if (waits && now - *entry.asked >= deadline - now) {
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - *entry.asked);
+      TUNVEX_ERROR(
+          "The lookup of the blocked host [%s] has not answered for %ld s, keep its %zu latest "
+          "addresses",
+          name.c_str(), static_cast<long>(waited.count()), entry.latest.size());
     }
-    if (entry.latest.empty()) entry.missed = true;
-    networks[name] = entry.latest;
   }
   return networks;
 }
