@@ -198,7 +198,8 @@ TEST_F(TcUsers, ARebuildWhoseClassesOrMarksFailLeavesMarksClassesAndTablesAsThey
   const std::string before = Shell(tables);
   const Lines rules = FirewallRules();
   // Classes made anew have leaves of other handles.
-  const std::string show = "(tc class show dev eth0; tc class show dev tun0) | sed 's/leaf [0-9a-f]*: //'";
+  const std::string show =
+      "(tc class show dev eth0; tc class show dev tun0) | sed 's/leaf [0-9a-f]*: //'";
   const std::string classes = Shell(show);
   const std::pair<std::string, std::string> faults[] = {
       {"mv /sbin/tc /sbin/tc.away; cp /bin/false /sbin/tc", "mv /sbin/tc.away /sbin/tc"},
@@ -513,7 +514,8 @@ TEST_F(TcUsers, AClientWhoTakesOverAnAddressIsBlockedInOnePass) {
   for (const std::string& call : CallsOf(kIptables)) {
     if (vosk::Contains(call, "BLOCK_FILTER_INPUT -s 10.8.0.6 -d 192.0.2.9")) checks.push_back(call);
   }
-  EXPECT_THAT(checks, testing::ElementsAre(testing::StartsWith("-w -C"), testing::StartsWith("-w -A")));
+  EXPECT_THAT(checks,
+              testing::ElementsAre(testing::StartsWith("-w -C"), testing::StartsWith("-w -A")));
 }
 
 TEST_F(TcUsers, ARebuildKeepsTheBlocksOfAClientWhoseAddressHasAStaleRecord) {
