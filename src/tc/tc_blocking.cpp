@@ -13,8 +13,9 @@
 namespace VOSK::Tunvex {
 namespace {
 
-// Long enough for a name server that answers, slowly, from across the WAN; short against the
-// client's own time-out of a login queued behind the rebuild.
+// How long a rebuild of the blocks waits for a name that has no address yet: long enough for a name
+// server that answers, slowly, from across the WAN; short against the client's own time-out of a
+// login queued behind the rebuild.
 constexpr Clock::Duration kNameLookupBound{3000};
 
 }  // namespace

@@ -86,6 +86,9 @@ namespace {
 // A name's addresses are asked for again, by whoever cannot wait, once they are older than this.
 constexpr Clock::Duration kFresh{60'000};
 
+// The lookups keep their times by the system's clock: they may outlive a clock that a test drives.
+Clock::TimePoint LookupTime() { return std::chrono::steady_clock::now(); }
+
 }  // namespace
 
 struct BlockNames::State {
@@ -133,7 +136,7 @@ struct BlockNames::State {
       const std::lock_guard lock(mutex);
       Name& entry = names[name];
       entry.asked.reset();
-      entry.answered = Clock::Get().Steady();
+      entry.answered = LookupTime();
       ++entry.answers;
       if (found && !found->empty()) {
         changed = entry.taken && *found != entry.latest &&
@@ -164,8 +167,10 @@ std::map<std::string, std::vector<std::string>> BlockNames::NetworksOf(
   // The names that have no addresses yet, with the answers that they wait for.
   std::map<std::string, uint64_t> awaited;
   std::vector<std::string> names;
-  const Clock::TimePoint now = Clock::Get().Steady();
-  const bool waits = deadline > now;
+  const Clock::TimePoint now = LookupTime();
+  const Clock::Duration bound =
+      std::chrono::ceil<Clock::Duration>(deadline - Clock::Get().Steady());
+  const bool waits = bound > Clock::Duration(0);
   {
     const std::lock_guard lock(state_->mutex);
     for (const std::string& address : addresses) {
@@ -206,7 +211,7 @@ std::map<std::string, std::vector<std::string>> BlockNames::NetworksOf(
     if (entry.latest.empty()) {
       TUNVEX_ERROR("The blocked host [%s] has no address yet: block it once its lookup answers",
                    name.c_str());
-    } else if (waits && now - *entry.asked >= deadline - now) {
+    } else if (waits && now - *entry.asked >= bound) {
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - *entry.asked);
       TUNVEX_ERROR(
           "The lookup of the blocked host [%s] has not answered for %ld s, keep its %zu latest "
