@@ -143,8 +143,9 @@ std::string Appended(const Rule& rule) {
 
 // Each table's part takes effect whole, or not at all.
 void Restore(const std::string& input, const std::string& failure) {
-  const bool restored = vosk::ReplaceFile(kRestoreInput, input) &&
-                        RunProgram(kIptablesRestore, kWaitForTheLock, "--noflush", kRestoreInput) == 0;
+  const bool restored =
+      vosk::ReplaceFile(kRestoreInput, input) &&
+      RunProgram(kIptablesRestore, kWaitForTheLock, "--noflush", kRestoreInput) == 0;
   if (!vosk::RemoveFile(kRestoreInput)) TUNVEX_ERROR("Failed to remove [%s]: %m", kRestoreInput);
   Require(restored, failure);
 }
