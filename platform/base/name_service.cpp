@@ -87,7 +87,8 @@ std::vector<gid_t> GroupsOf(const Account& user) {
   return groups;
 }
 
-UserDirectory::UserDirectory() {
+UserDirectory::UserDirectory(size_t wanted) {
+  if (wanted < kUsersWorthAListing) return;
   const std::optional<std::vector<Account>> users = ListUsers();
   const std::optional<std::vector<Members>> groups =
       ListAll<group, Members>(setgrent, getgrent, endgrent, MembersOf);

@@ -77,7 +77,7 @@ int VOSKUserLoginNameConvert(const char* name, char* buffer, int size) {
 }
 
 std::map<std::string, VOSKUSERIDS> VOSKUsersGetIDs(const std::set<std::string>& logins) {
-  const vosk::UserDirectory directory;
+  const vosk::UserDirectory directory(logins.size());
   const auto find = [&](const std::string& login) { return directory.FindUser(login).has_value(); };
   std::map<std::string, VOSKUSERIDS> found;
   for (const std::string& login : logins) {

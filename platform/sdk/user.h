@@ -46,7 +46,8 @@ struct VOSKUSERIDS {
 
 // Of each login name, what VOSKUserLoginNameConvert, then the name service's own spelling of the
 // name, VOSKUserGetUGID and the list of the user's groups tell one user at a time, from one pass
-// over the users and one over the groups. A name that the system does not know is left out.
+// over the users and one over the groups where there are enough names for that to cost less
+// (vosk::UserDirectory). A name that the system does not know is left out.
 std::map<std::string, VOSKUSERIDS> VOSKUsersGetIDs(const std::set<std::string>& logins);
 
 namespace SDK {

@@ -13,6 +13,8 @@
 #include "tc/tc_machine_control.h"
 #include "tc/tc_repository.h"
 #include "tc/tc_tables.h"
+#include "traffic/block_address.h"
+#include "utils/first_failure.h"
 #include "utils/locker.h"
 
 namespace VOSK::Tunvex {
@@ -162,15 +164,22 @@ class TC {
     bool stale = false;
   };
   void SwapTables(Tables& other);
+  // After the marks of a rebuild failed: the `former` tables, their classes and their marks.
+  void PutBack(Tables& former);
   // UpdateTCRules, which puts the `former` tables back in memory and on disk when it fails.
   void UpdateTCRules(Tables* former);
 
-  // A rebuild's networks of each block address, so that each name is resolved once.
-  using Resolved = std::map<std::string, std::vector<std::string>>;
-  void GatherBlocks(const CntDbHelper::Conf& connection, Resolved& resolved,
-                    std::vector<ClientBlock>& blocks);
-  // Ends a remote-desktop session whose target has become blocked.
-  void KickIfBlocked(const CntDbHelper::Conf& session);
+  // The networks of the addresses that are blocked for the clients, by client address.
+  std::vector<ClientBlock> GatherBlocks(std::vector<CntDbHelper::Conf>::const_iterator first,
+                                        std::vector<CntDbHelper::Conf>::const_iterator last,
+                                        FirstFailure& failure);
+  // Whoever took a name's former addresses, or went without, gets the new from a rebuild of the
+  // blocks.
+  static void AskForTheBlocks() noexcept;
+  // Ends a remote-desktop session whose target has become blocked, or whose names are not known
+  // by `deadline`: one for all the sessions of a rebuild, so that a silent name server holds the
+  // rebuild up by one bound, not by one for each session.
+  void KickIfBlocked(const CntDbHelper::Conf& session, Clock::TimePoint deadline);
   void ReadCounters(const std::string& interface, std::vector<Counter>& out);
 
   Json::Value marks_;
@@ -179,6 +188,10 @@ class TC {
   std::unique_ptr<TCRepository> repository_;
   std::unique_ptr<TCMachineController> controller_;
   CounterObserver* observer_ = nullptr;
+  // No name server delays a login or a rebuild, nor anybody queued behind one: they take each
+  // name's latest addresses, and a rebuild of the blocks waits a bounded time only for a name that
+  // has none yet.
+  BlockNames names_{AskForTheBlocks};
   // The installed classes are those of an earlier mark table, and hold its owners' bytes.
   bool stale_classes_ = false;
   // The keys of the users' marks in the mark table, by the address that each was handed out to.

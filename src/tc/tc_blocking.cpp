@@ -1,14 +1,34 @@
 #include <algorithm>
 
+#include "include/exception.h"
+#include "include/log.h"
 #include "remotedesktop/conn_info.h"
 #include "remotedesktop/host_lookup.h"
 #include "remotedesktop/remotedesktop_handler.h"
 #include "tc/tc.h"
+#include "tc/tc_client.h"
 #include "traffic/block_address.h"
 #include "utils/first_failure.h"
 #include "utils/utils.h"
 
 namespace VOSK::Tunvex {
+namespace {
+
+// How long a rebuild of the blocks waits for a name that has no address yet: long enough for a name
+// server that answers, slowly, from across the WAN; short against the client's own time-out of a
+// login queued behind the rebuild.
+constexpr Clock::Duration kNameLookupBound{3000};
+
+}  // namespace
+
+// Asked for as the timers ask, through the daemon's socket.
+void TC::AskForTheBlocks() noexcept {
+  try {
+    AskTcServer(MakeTcRequest(TC_REBUILD_BLOCK_ADDRESS), "TC Rebuild Block Address Failed!");
+  } catch (const std::exception& error) {
+    TUNVEX_ERROR("Failed to rebuild the blocks with a name's new addresses: %s", error.what());
+  }
+}
 
 void TC::SetBlockedAddressRule(const std::string& user, const std::string& address, bool add) {
   // The firewall is asked, not the policies: they may have changed since the rules were made, and a
@@ -18,8 +38,8 @@ void TC::SetBlockedAddressRule(const std::string& user, const std::string& addre
   std::vector<std::string> blocked;
   repository_->GetUserBlockAddressList(user, blocked);
   FirstFailure failure;
-  for (const std::string& target : blocked) {
-    for (const std::string& network : BlockedNetworks(target)) {
+  for (const auto& [target, networks] : names_.NetworksOf(blocked, Clock::Get().Steady())) {
+    for (const std::string& network : networks) {
       failure.Try([&] { controller_->AddBlockIptableRule(address, network); });
     }
   }
@@ -47,40 +67,45 @@ void TC::RebuildBlockedAddressRule() {
       });
 
   FirstFailure failure;
-  std::vector<ClientBlock> blocks;
-  Resolved resolved;
-  for (auto client = online.begin(); client != sessions; ++client) {
-    failure.Try([&] { GatherBlocks(*client, resolved, blocks); });
-  }
+  const std::vector<ClientBlock> blocks = GatherBlocks(online.cbegin(), sessions, failure);
   failure.Try([&] { controller_->ReplaceBlockIptableRule(blocks); });
+  const Clock::TimePoint deadline = Clock::Get().Steady() + kBlockLookupTimeout;
   for (auto session = sessions; session != online.end(); ++session) {
-    failure.Try([&] { KickIfBlocked(*session); });
+    failure.Try([&] { KickIfBlocked(*session, deadline); });
   }
   controller_->WebPortalRebuildBlockList();
   failure.Rethrow();
 }
 
-void TC::GatherBlocks(const CntDbHelper::Conf& connection, Resolved& resolved,
-                      std::vector<ClientBlock>& blocks) {
-  std::vector<std::string> blocked;
-  repository_->GetUserBlockAddressList(connection.username, blocked);
-  for (const std::string& target : blocked) {
-    auto networks = resolved.find(target);
-    if (networks == resolved.end()) {
-      networks = resolved.emplace(target, BlockedNetworks(target)).first;
-    }
-    for (const std::string& network : networks->second) {
-      blocks.push_back({connection.signature, network});
+std::vector<ClientBlock> TC::GatherBlocks(std::vector<CntDbHelper::Conf>::const_iterator first,
+                                          std::vector<CntDbHelper::Conf>::const_iterator last,
+                                          FirstFailure& failure) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> clients;
+  std::vector<std::string> targets;
+  for (auto client = first; client != last; ++client) {
+    failure.Try([&] {
+      std::vector<std::string> blocked;
+      repository_->GetUserBlockAddressList(client->username, blocked);
+      targets.insert(targets.end(), blocked.begin(), blocked.end());
+      clients.emplace_back(client->signature, std::move(blocked));
+    });
+  }
+  const auto networks = names_.NetworksOf(targets, Clock::Get().Steady() + kNameLookupBound);
+  std::vector<ClientBlock> blocks;
+  for (const auto& [address, blocked] : clients) {
+    for (const std::string& target : blocked) {
+      for (const std::string& network : networks.at(target)) blocks.push_back({address, network});
     }
   }
+  return blocks;
 }
 
-void TC::KickIfBlocked(const CntDbHelper::Conf& session) {
+void TC::KickIfBlocked(const CntDbHelper::Conf& session, Clock::TimePoint deadline) {
   if (Utils::StringToServiceType(session.protocol) != TUNVEX_VPN_RDP) return;
   std::vector<std::string> blocked;
   repository_->GetUserBlockAddressList(session.username, blocked);
   const std::string host = RemoteDesktopSignature::Parse(session.signature).hostname;
-  if (!IsBlockedHost(host, blocked, Clock::Get().Steady() + kBlockLookupTimeout)) return;
+  if (!IsBlockedHost(host, blocked, deadline)) return;
   RemoteDesktopHandler::SendKickConnection(session.signature, session.username);
 }
 

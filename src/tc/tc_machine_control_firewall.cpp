@@ -19,6 +19,9 @@ constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
 // Under /run, which only root can write.
 constexpr char kRestoreInput[] = "/run/tunvex_tc_rules";
 constexpr int kNoSuchRule = 1;
+// Waits for the lock that every program which changes the firewall takes, rather than failing
+// when another holds it.
+constexpr char kWaitForTheLock[] = "-w";
 
 // Lets no hardware accelerator take the flow past the classes.
 constexpr char kEcmMark[] = "0x200000/0x200000";
@@ -46,7 +49,7 @@ struct Step {
 };
 
 int Iptables(const char* operation, const Rule& rule) {
-  std::vector<const char*> argv = {kIptables};
+  std::vector<const char*> argv = {kIptables, kWaitForTheLock};
   if (rule.chain.table != nullptr) argv.insert(argv.end(), {"-t", rule.chain.table});
   argv.insert(argv.end(), {operation, rule.chain.name});
   for (const std::string& word : rule.words) argv.push_back(word.c_str());
@@ -72,7 +75,7 @@ void Delete(const Step& step) {
 std::vector<FirewallRule> List(const Chain& chain) {
   const char* table = chain.table != nullptr ? chain.table : "filter";
   const std::optional<ProgramOutput> listing =
-      ReadProgram(kIptables, "-t", table, "-S", chain.name);
+      ReadProgram(kIptables, kWaitForTheLock, "-t", table, "-S", chain.name);
   if (listing && listing->status == 0) return ParseRuleListing(listing->text);
   TUNVEX_THROW(InternalErrorException(), "Can not list iptable [%s]", chain.name);
 }
@@ -140,8 +143,9 @@ std::string Appended(const Rule& rule) {
 
 // Each table's part takes effect whole, or not at all.
 void Restore(const std::string& input, const std::string& failure) {
-  const bool restored = vosk::ReplaceFile(kRestoreInput, input) &&
-                        RunProgram(kIptablesRestore, "--noflush", kRestoreInput) == 0;
+  const bool restored =
+      vosk::ReplaceFile(kRestoreInput, input) &&
+      RunProgram(kIptablesRestore, kWaitForTheLock, "--noflush", kRestoreInput) == 0;
   if (!vosk::RemoveFile(kRestoreInput)) TUNVEX_ERROR("Failed to remove [%s]: %m", kRestoreInput);
   Require(restored, failure);
 }

@@ -345,9 +345,32 @@ void TC::RebuildHoldingTheLock() {
   // The marks lead to the new classes only once these are in place. Should they fail, the former
   // tables come back and the marks stay: nobody is left unshaped and uncounted.
   UpdateTCRules(&installed);
+  try {
+    controller_->ReplaceTCIptableRule(rebuild.clients);
+  } catch (const TunvexException&) {
+    PutBack(installed);
+    throw;
+  }
   controller_->WebPortalRebuildTC();
   controller_->RemoteDesktopRebuildTC();
-  controller_->ReplaceTCIptableRule(rebuild.clients);
+}
+
+// The new classes are in, and the marks that lead to them are not, or not all: each former owner's
+// mark would lead to a new owner's class. The former tables come back, with classes made anew for
+// them, and their marks whole.
+void TC::PutBack(Tables& former) {
+  if (observer_ != nullptr) observer_->BeforeClassesGo();
+  SwapTables(former);
+  stale_classes_ = true;
+  FirstFailure failure;
+  failure.Try([&] { Save(); });
+  failure.Try([&] { InstallRules(); });
+  failure.Try([&] { controller_->ReplaceTCIptableRule(FirewallClients()); });
+  try {
+    failure.Rethrow();
+  } catch (const std::exception& error) {
+    TUNVEX_ERROR("Failed to put the former TC rules back: %s", error.what());
+  }
 }
 
 // All at once: a connection to the database for each of a thousand users would take longer than

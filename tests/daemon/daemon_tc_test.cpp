@@ -1,9 +1,20 @@
 #include "daemon/daemon_tc.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
 #include "include/paths.h"
+#include "platform/base/name_service.h"
+#include "platform/base/text.h"
 #include "remotedesktop/remotedesktop.h"
 #include "support/matchers.h"
 #include "support/traffic_control.h"
+#include "tc/tc.h"
 #include "tc/tc_client.h"
 #include "utils/socket_client.h"
 #include "vpn/vpnconf.h"
@@ -13,10 +24,10 @@ namespace {
 
 class TcDaemon : public testing::Test {
  protected:
-  TcDaemon() {
+  explicit TcDaemon(const std::string& program = "tunvexd") {
     BootNetwork();
     AddPlainClients();
-    daemon.emplace(kTcSocket);
+    daemon.emplace(kTcSocket, program);
     AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.2");
     AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.2", kOpenVpn, "tun0"), "add");
   }
@@ -111,6 +122,329 @@ TEST_F(TcDaemon, TheToolsSocketMarksShape) {
   Shell("vosktunvextool -t -d bob 'sid[host]:22' tunvex-rdp");
   EXPECT_THAT(UserClasses("br0"), testing::ElementsAre(testing::Key(509)));
 }
+
+// Counts, in /run/reads, the daemon's readings of the user and group lists and its questions of
+// the database for speed limits.
+class TcDaemonReads : public TcDaemon {
+ protected:
+  TcDaemonReads() : TcDaemon(WithPreloaded("count-reads.so", "tunvexd")) {}
+
+  static std::map<std::string, int> ReadsOfARebuild() {
+    Shell("rm -f /run/reads");
+    AskTcServer(MakeTcRequest(TC_REBUILD_TC_RULE), "rebuild");
+    std::map<std::string, int> reads;
+    const std::string text = ReadText("/run/reads");
+    for (const std::string_view line : vosk::SplitLines(text)) ++reads[std::string(line)];
+    return reads;
+  }
+};
+
+// Above the threshold the lists are read once, and below it each user is searched for alone; the
+// database is asked for the limits once either way.
+TEST_F(TcDaemonReads, ARebuildAsksOnceForAllItsUsersAndListsThemOnlyWhenThatCostsLess) {
+  Limit({TUNVEX_UG_GROUP, "staff"}, 1000);
+  AddConnection("bob", TUNVEX_VPN_OPENVPN, "10.8.0.3");
+  EXPECT_EQ(ReadsOfARebuild(), (std::map<std::string, int>{{"limits", 1}}));
+
+  std::string members;
+  for (size_t user = 0; user < vosk::kUsersWorthAListing; ++user) {
+    Shell(vosk::Format("echo user%zu:x:%zu:100::/:/bin/false >>/etc/passwd", user, 20000 + user));
+    members += vosk::Format(",user%zu", user);
+    AddConnection(vosk::Format("user%zu", user), TUNVEX_VPN_OPENVPN,
+                  vosk::Format("10.8.0.%zu", 10 + user));
+  }
+  Shell("sed -i '/^staff:/s/$/" + members + "/' /etc/group");
+  EXPECT_EQ(ReadsOfARebuild(),
+            (std::map<std::string, int>{{"groups", 1}, {"limits", 1}, {"users", 1}}));
+  EXPECT_EQ(FirewallRules().size(), (vosk::kUsersWorthAListing + 2) * 5);
+  EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
+}
+
+// A program or service that the traffic-control server calls, made to fail or to stall, then
+// mended. A stall ends after kStall, or never for the name server.
+enum class Fault { kFails, kStalls };
+
+constexpr auto kStall = std::chrono::seconds(2);
+constexpr char kSession[] = "sid[host]:22";
+constexpr const char* kBlockedNames[] = {"one.example", "two.example", "three.example"};
+
+struct Peer {
+  const char* name;
+  // Gives what must live as long as the fault.
+  std::function<std::unique_ptr<Process>(Fault)> damage;
+  std::function<void()> repair;
+};
+
+// A program of the firewall or of traffic control, kept aside under its own name while a script
+// takes its place. Its first call stalls.
+Peer ProgramPeer(const char* name, const std::string& path) {
+  const std::string aside = "/run/aside/" + std::string(name);
+  return {name,
+          [=](Fault fault) {
+            Shell("mkdir -p /run/aside; mv " + path + " " + aside);
+            ReplaceProgram(path, fault == Fault::kFails
+                                     ? "exit 1"
+                                     : vosk::Format("[ -e /run/stalled ] || { : >/run/stalled; "
+                                                    "sleep %ld; }; exec %s \"$@\"",
+                                                    kStall.count(), aside.c_str()));
+            return nullptr;
+          },
+          [=] { Shell("mv " + aside + " " + path); }};
+}
+
+const Peer kPeers[] = {
+    {"database",
+     [](Fault fault) -> std::unique_ptr<Process> {
+       const std::string db = kDatabaseFile;
+       if (fault == Fault::kFails) {
+         Shell("for f in " + db + "*; do mv $f $f.away; done; echo damaged >" + db);
+         return nullptr;
+       }
+       // Nobody else can read while it holds the file in exclusive mode.
+       auto holder = std::make_unique<Process>(vosk::Format(
+           "(echo 'PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM account WHERE 0;'; "
+           "echo '.system touch /run/held'; sleep %ld) | sqlite3 %s",
+           kStall.count(), db.c_str()));
+       if (!Eventually([] { return Exists("/run/held"); })) throw std::runtime_error("no lock");
+       Shell("rm /run/held");
+       return holder;
+     },
+     [] {
+       const std::string db = kDatabaseFile;
+       Shell("if [ -e " + db + ".away ]; then rm " + db + "; for f in " + db +
+             "*.away; do mv $f ${f%.away}; done; fi");
+     }},
+    {"name server",
+     [](Fault fault) -> std::unique_ptr<Process> {
+       Shell("sed -i '/\\.example$/d' /etc/hosts");
+       if (fault == Fault::kFails) return nullptr;
+       auto server =
+           std::make_unique<Process>("exec socat -u UDP-RECV:53,bind=127.0.0.1 /dev/null");
+       if (!Eventually([] { return Succeeds("ss -Hlun | grep -q 127.0.0.1:53"); }))
+         throw std::runtime_error("no name server");
+       return server;
+     },
+     [] {
+       for (int i = 0; i < 3; ++i)
+         Shell(vosk::Format("echo '192.0.2.%d %s' >>/etc/hosts", 21 + i, kBlockedNames[i]));
+     }},
+    ProgramPeer("iptables", "/sbin/iptables"),
+    ProgramPeer("iptables-restore", "/sbin/iptables-restore"),
+    ProgramPeer("tc", "/sbin/tc"),
+};
+
+struct FaultRow {
+  const char* request;
+  const char* peer;
+  Fault fault;
+  int result;
+  // Whether the checker finds the rules whole before its next pass.
+  bool whole = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultRow& row) {
+  return out << row.request << " while the " << row.peer
+             << (row.fault == Fault::kFails ? " fails" : " stalls");
+}
+
+// Alice (1 Mbit/s, blocked from 192.0.2.9 and three names) and bob are online at 10.8.0.2 and .3,
+// and bob has a remote-desktop session. A request meets a fault; meanwhile another, which needs
+// nothing of that peer, is asked for. Once the peer is mended, every online client's marks lead to
+// its own classes, the names keep their addresses, and the checker finds nothing out of order.
+class TcFaults : public testing::TestWithParam<FaultRow> {
+ protected:
+  TcFaults() {
+    BootNetwork();
+    AddPlainClients();
+    daemon.emplace(kTcSocket);
+    Shell(
+        "sed -i 's/^hosts:.*/hosts: files dns/' /etc/nsswitch.conf;"
+        "printf 'nameserver 127.0.0.1\\noptions timeout:1 attempts:1\\n' >/etc/resolv.conf");
+    kPeers[1].repair();
+    Limit({TUNVEX_UG_USER, "alice"}, 125);
+    Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+    for (const char* name : kBlockedNames) Block({TUNVEX_UG_USER, "alice"}, name);
+    // A rebuild gives alice bob's marks, and bob new ones.
+    LogIn("bob", "10.8.0.3");
+    LogIn("alice", "10.8.0.2");
+    LogOut("10.8.0.3");
+    LogIn("bob", "10.8.0.3");
+    AskTcServer(MakeTcRequest(TC_GET_USER_MARK, "bob", kSession, "tunvex-rdp"), "marks");
+    // The names had no addresses at the login: the daemon blocks them once their lookups answer.
+    EXPECT_TRUE(Eventually([] { return BlockedFor("10.8.0.2") == 4; }));
+  }
+
+  static int Answer(PacketCommand command, const std::string& user = "",
+                    const std::string& address = "", const std::string& service = "") {
+    return ExchangePacket(kTcSocket, MakeTcRequest(command, user, address, service, "tun0")).result;
+  }
+
+  void LogIn(const std::string& user, const std::string& address) {
+    if (!online.contains(address))
+      online[address] = AddConnection(user, TUNVEX_VPN_OPENVPN, address);
+    ASSERT_EQ(Answer(TC_ADD_USER, user, address, kOpenVpn), 0) << user;
+  }
+
+  // As the VPN server's disconnect does.
+  void LogOut(const std::string& address) {
+    if (const auto record = online.extract(address)) CntDbHelper::UpdateCnt(record.mapped());
+    Answer(TC_DEL_USER, "whoever", address, kOpenVpn);
+  }
+
+  static int BlockedFor(const std::string& client) {
+    int drops = 0;
+    for (const std::string& rule : FirewallRules()) {
+      drops += vosk::Contains(rule, "INPUT -s " + client + "/32") ? 1 : 0;
+    }
+    return drops;
+  }
+
+  // The connection records as the VPN server keeps them, before the request.
+  void Prepare(const FaultRow& row) {
+    if (row.request == std::string("login")) {
+      online["10.8.0.4"] = AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.4");
+    } else if (row.request == std::string("logout")) {
+      CntDbHelper::UpdateCnt(online.extract("10.8.0.3").mapped());
+    } else if (row.request == std::string("sampling")) {
+      // Counters read within the same second as the last are not stored again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+  }
+
+  // The request of the row, and the time it took.
+  static std::pair<int, double> Ask(const FaultRow& row) {
+    const std::string request = row.request;
+    const auto start = std::chrono::steady_clock::now();
+    int result = 0;
+    if (request == "login") {
+      result = Answer(TC_ADD_USER, "alice", "10.8.0.4", kOpenVpn);
+    } else if (request == "logout") {
+      result = Answer(TC_DEL_USER, "bob", "10.8.0.3", kOpenVpn);
+    } else {
+      result = Answer(request == "rebuild"         ? TC_REBUILD_TC_RULE
+                      : request == "block rebuild" ? TC_REBUILD_BLOCK_ADDRESS
+                                                   : TC_SAMPLING);
+    }
+    return {result,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+  }
+
+  // One that needs nothing of the peer: bob's login has no blocks, and his session has its marks.
+  static double AskMeanwhile(const std::string& peer) {
+    const auto start = std::chrono::steady_clock::now();
+    if (peer == "name server") {
+      EXPECT_EQ(Answer(TC_ADD_USER, "bob", "10.8.0.3", kOpenVpn), 0);
+    } else if (peer == "database") {
+      EXPECT_EQ(Answer(TC_DEL_USER, "nobody", "10.8.0.99", kOpenVpn), 0);
+    } else {
+      EXPECT_EQ(Answer(TC_GET_USER_MARK, "bob", kSession, "tunvex-rdp"), 0);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  void ExpectWhole() {
+    EXPECT_EQ(Shell("vosktunvextool -t -c || true"), "TC works well");
+    std::map<std::pair<std::string, VPNTranType>, int> led;
+    for (const FirewallRule& rule : TCMachineController().ListTCIptableRule()) {
+      if (rule.mark == 0) continue;
+      const bool upload = !rule.source.empty();
+      led[{upload ? rule.source : rule.destination, upload ? VPN_TRAN_UPLOAD : VPN_TRAN_DOWNLOAD}] =
+          rule.mark;
+    }
+    std::map<int, MarkOwner> owners;
+    for (const auto& [mark, owner] : TC::SavedUserMarks()) owners[mark] = owner;
+    for (const auto& [address, record] : online) {
+      const std::string ceiling = record.username == "alice" ? "1Mbit" : "10Gbit";
+      for (const VPNTranType direction : {VPN_TRAN_UPLOAD, VPN_TRAN_DOWNLOAD}) {
+        const int mark = led[{address, direction}];
+        const MarkOwner& owner = owners[mark];
+        EXPECT_EQ(owner.address, address) << mark;
+        EXPECT_EQ(owner.uid, vosk::FindUser(record.username)->id) << address;
+        EXPECT_EQ(owner.direction, direction) << address;
+        const std::string interface = direction == VPN_TRAN_UPLOAD ? "eth0" : "tun0";
+        EXPECT_EQ(UserClasses(interface)[mark].ceiling, ceiling) << address << " " << interface;
+      }
+    }
+    EXPECT_EQ(BlockedFor("10.8.0.2"), 4);
+  }
+
+  std::optional<Daemon> daemon;
+  std::map<std::string, CntDbHelper::Conf> online;
+};
+
+TEST_P(TcFaults, AnswerWithoutHoldingUpOthersAndLeaveTheRulesWhole) {
+  const FaultRow& row = GetParam();
+  const Peer& peer = *std::find_if(std::begin(kPeers), std::end(kPeers), [&](const Peer& each) {
+    return each.name == std::string(row.peer);
+  });
+  Prepare(row);
+  std::unique_ptr<Process> holder = peer.damage(row.fault);
+  std::pair<int, double> asked;
+  std::thread request([&] { asked = Ask(row); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double meanwhile = AskMeanwhile(row.peer);
+  request.join();
+  holder.reset();
+  peer.repair();
+  printf("| %s | %s | %s | %d | %.2f s | %.2f s |\n", row.request, row.peer,
+         row.fault == Fault::kFails ? "fails" : "stalls", asked.first, asked.second, meanwhile);
+  EXPECT_EQ(asked.first, row.result);
+
+  const double bound = row.fault == Fault::kFails ? 1 : kStall.count() + 1.5;
+  if (row.peer == std::string("name server")) {
+    EXPECT_LT(meanwhile, 1);
+    EXPECT_LT(asked.second, 1);
+    // A login takes addresses less than a minute old as they are. Once the name server gives up
+    // on a rebuild's lookups, the names keep their addresses.
+    if (row.request == std::string("block rebuild")) {
+      EXPECT_TRUE(Eventually([] { return Logged("keep its latest addresses"); }));
+    }
+  } else {
+    EXPECT_LT(asked.second, bound);
+  }
+  if (row.request == std::string("login") && asked.first != 0) LogOut("10.8.0.4");
+  if (!row.whole) {
+    EXPECT_NE(Shell("vosktunvextool -t -c || true"), "TC works well");
+    CheckTrafficControl();
+  }
+  ExpectWhole();
+  if (row.request == std::string("login") && asked.first == 0) LogOut("10.8.0.4");
+  if (row.request == std::string("logout")) LogIn("bob", "10.8.0.3");
+  ExpectWhole();
+}
+
+// Each request, with the peers that it calls. Only a name server's failure is answered with
+// success, the names keeping their addresses; and a logout whose firewall fails leaves the client's
+// rules for the checker's next pass to clear.
+std::vector<FaultRow> FaultRows() {
+  const std::pair<const char*, std::vector<const char*>> calls[] = {
+      {"login", {"database", "name server", "iptables", "tc"}},
+      {"logout", {"iptables", "tc"}},
+      {"rebuild", {"database", "iptables-restore", "tc"}},
+      {"block rebuild", {"database", "name server", "iptables-restore"}},
+      {"sampling", {"database", "tc"}}};
+  std::vector<FaultRow> rows;
+  for (const auto& [request, peers] : calls) {
+    for (const char* peer : peers) {
+      const bool names = peer == std::string("name server");
+      rows.push_back({request, peer, Fault::kFails, names ? 0 : -1,
+                      request != std::string("logout") || peer != std::string("iptables")});
+      rows.push_back({request, peer, Fault::kStalls, 0});
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(, TcFaults, testing::ValuesIn(FaultRows()),
+                         [](const testing::TestParamInfo<FaultRow>& row) {
+                           std::string name =
+                               vosk::Format("%s_%s_%s", row.param.request, row.param.peer,
+                                            row.param.fault == Fault::kFails ? "fails" : "stalls");
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return !std::isalnum(c) && c != '_'; }, '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace VOSK::Tunvex::test

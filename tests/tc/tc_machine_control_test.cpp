@@ -12,7 +12,7 @@ using testing::IsEmpty;
 constexpr char kIptables[] = "/sbin/iptables";
 
 TEST(TcMachine, RunsItsFirewallCommandsInOrder) {
-  ReplaceProgram(kIptables, "[ $1 != -C ]");
+  ReplaceProgram(kIptables, "[ $2 != -C ]");
   TCMachineController machine;
   machine.AddTCIptableRule("10.2.0.5", 509, 510);
   machine.DelTCIptableRule(VPN_TRAN_DOWNLOAD, "10.2.0.5", "510");
@@ -23,14 +23,14 @@ TEST(TcMachine, RunsItsFirewallCommandsInOrder) {
   const std::string ecm = " 10.2.0.5/32 -j MARK --set-xmark 0x200000/0x200000";
   EXPECT_THAT(
       CallsOf(kIptables),
-      ElementsAre("-t mangle -A" + qos + "-s 10.2.0.5/32 -j CLASSIFY --set-class 1fd:0000",
-                  "-t mangle -A" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
-                  "-t mangle -A" + qos + "-s" + ecm, "-t mangle -A" + qos + "-d" + ecm,
-                  "-t filter -A TUNVEX_SERVER_FORWARD -s 10.2.0.5/32 -j VOSK_FORWARD_ACCEPT",
-                  "-t mangle -D" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
-                  "-t mangle -D" + qos + "-d" + ecm,
-                  "-D TUNVEX_BLOCK_FILTER_INPUT -s 10.2.0.5 -d 10.1.0.0/16 -j DROP",
-                  "-D TUNVEX_BLOCK_FILTER_FORWARD -s 10.2.0.5 -d 10.1.0.0/16 -j DROP"));
+      ElementsAre("-w -t mangle -A" + qos + "-s 10.2.0.5/32 -j CLASSIFY --set-class 1fd:0000",
+                  "-w -t mangle -A" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
+                  "-w -t mangle -A" + qos + "-s" + ecm, "-w -t mangle -A" + qos + "-d" + ecm,
+                  "-w -t filter -A TUNVEX_SERVER_FORWARD -s 10.2.0.5/32 -j VOSK_FORWARD_ACCEPT",
+                  "-w -t mangle -D" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
+                  "-w -t mangle -D" + qos + "-d" + ecm,
+                  "-w -D TUNVEX_BLOCK_FILTER_INPUT -s 10.2.0.5 -d 10.1.0.0/16 -j DROP",
+                  "-w -D TUNVEX_BLOCK_FILTER_FORWARD -s 10.2.0.5 -d 10.1.0.0/16 -j DROP"));
 
   ReplaceProgram(kIptables, "exit 4");
   EXPECT_FAILS(machine.DelTCIptableRule(0, "10.2.0.5", "509"), InternalErrorException, "");

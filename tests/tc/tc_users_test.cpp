@@ -185,8 +185,9 @@ TEST_F(TcUsers, AfterAPowerCycleTheNextLoginHasOnlyItsOwnClasses) {
   EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
 }
 
-// The marks of a rebuild would lead to classes that are not there, or to someone else's.
-TEST_F(TcUsers, ARebuildWhoseClassesFailLeavesMarksClassesAndTablesAsTheyWere) {
+// The marks of a rebuild would lead to classes that are not there, or to someone else's: bob's
+// former marks to alice's new classes.
+TEST_F(TcUsers, ARebuildWhoseClassesOrMarksFailLeavesMarksClassesAndTablesAsTheyWere) {
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   LogIn("alice", "10.8.0.2");
@@ -196,9 +197,14 @@ TEST_F(TcUsers, ARebuildWhoseClassesFailLeavesMarksClassesAndTablesAsTheyWere) {
   const std::string tables = "cat " TUNVEX_ETC "/vosktc/tc.json " TUNVEX_ETC "/vosktc/mark.json";
   const std::string before = Shell(tables);
   const Lines rules = FirewallRules();
-  const std::string classes = Shell("tc class show dev eth0; tc class show dev tun0");
+  // Classes made anew have leaves of other handles.
+  const std::string show =
+      "(tc class show dev eth0; tc class show dev tun0) | sed 's/leaf [0-9a-f]*: //'";
+  const std::string classes = Shell(show);
   const std::pair<std::string, std::string> faults[] = {
       {"mv /sbin/tc /sbin/tc.away; cp /bin/false /sbin/tc", "mv /sbin/tc.away /sbin/tc"},
+      {"mv /sbin/iptables-restore /run/away; cp /bin/false /sbin/iptables-restore",
+       "mv /run/away /sbin/iptables-restore"},
       {std::string("exec flock ") + kTcLock + " sh -c ': >/run/held; exec sleep 600'", ""}};
   for (const auto& [damage, repair] : faults) {
     SCOPED_TRACE(damage);
@@ -215,16 +221,17 @@ TEST_F(TcUsers, ARebuildWhoseClassesFailLeavesMarksClassesAndTablesAsTheyWere) {
     if (!repair.empty()) Shell(repair);
     EXPECT_EQ(Shell(tables), before);
     EXPECT_EQ(FirewallRules(), rules);
-    EXPECT_EQ(Shell("tc class show dev eth0; tc class show dev tun0"), classes);
+    EXPECT_EQ(Shell(show), classes);
     ExpectOnlyTheOnlineClientsRules();
   }
   tc->RebuildTCRule();
   ExpectOnlyTheOnlineClientsRules();
 }
 
-// Another process holds the tables' lock for longer than anyone waits: a login and a logout fail,
-// and leave the firewall, the classes and the tables as they were.
-TEST_F(TcUsers, ALoginOrLogoutThatCannotHaveTheLockChangesNothing) {
+// Another process holds the tables' lock for longer than anyone waits: a login, a logout and a
+// mark request fail, and leave the firewall, the classes and the tables as they were, in memory
+// too: the mark request, asked again, is given classes.
+TEST_F(TcUsers, ALoginLogoutOrMarkRequestThatCannotHaveTheLockChangesNothing) {
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   LogIn("alice", "10.8.0.2");
@@ -240,10 +247,20 @@ TEST_F(TcUsers, ALoginOrLogoutThatCannotHaveTheLockChangesNothing) {
     const FakeClock clock;
     EXPECT_THROW(tc->AddUser("alice", "10.8.0.3", kOpenVpn, "tun0"), TunvexException);
     EXPECT_THROW(tc->DelUser("alice", "10.8.0.2", kOpenVpn), TunvexException);
+    int upload = 0;
+    int download = 0;
+    EXPECT_THROW(tc->GetUserMarkAndAddTCRule("bob", "sid[host]:22", "tunvex-rdp", upload, download),
+                 TunvexException);
     EXPECT_EQ(Shell(tables), before);
     EXPECT_EQ(FirewallRules(), rules);
     EXPECT_EQ(Shell(classes), shaped);
   }
+  int upload = 0;
+  int download = 0;
+  tc->GetUserMarkAndAddTCRule("bob", "sid[host]:22", "tunvex-rdp", upload, download);
+  EXPECT_TRUE(UserClasses("br0").contains(upload) && UserClasses("br0").contains(download))
+      << upload << " " << download;
+  tc->DelUser("bob", "sid[host]:22", "tunvex-rdp");
   tc->AddUser("alice", "10.8.0.3", kOpenVpn, "tun0");
   LogOut("10.8.0.2");
   ExpectOnlyTheOnlineClientsRules();
@@ -512,7 +529,8 @@ TEST_F(TcUsers, AClientWhoTakesOverAnAddressIsBlockedInOnePass) {
   for (const std::string& call : CallsOf(kIptables)) {
     if (vosk::Contains(call, "BLOCK_FILTER_INPUT -s 10.8.0.6 -d 192.0.2.9")) checks.push_back(call);
   }
-  EXPECT_THAT(checks, testing::ElementsAre(testing::StartsWith("-C"), testing::StartsWith("-A")));
+  EXPECT_THAT(checks,
+              testing::ElementsAre(testing::StartsWith("-w -C"), testing::StartsWith("-w -A")));
 }
 
 TEST_F(TcUsers, ARebuildKeepsTheBlocksOfAClientWhoseAddressHasAStaleRecord) {
