@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "include/log.h"
 #include "platform/core/process.h"
@@ -41,6 +42,10 @@ template <class... Arguments>
                                                               const Arguments&... arguments) {
   return detail::Drain(VKLIBCPopen(program, "rq", detail::Argument(arguments)..., nullptr));
 }
+
+// Whether the process that the pid file names lives and bears the name. A pid file outlives a
+// crash, and by then its number may belong to another process.
+[[nodiscard]] bool IsRunning(const char* pid_file, std::string_view name);
 
 struct ScriptCall {
   const char* script;

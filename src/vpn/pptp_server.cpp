@@ -20,6 +20,7 @@ namespace {
 constexpr char kSection[] = "pptp";
 constexpr char kScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
 constexpr char kCommandTool[] = TUNVEX_TARGET "/bin/accel-cmd";
+constexpr char kDaemonPidFile[] = TUNVEX_RUN "/accel-pppd.pid";
 constexpr char kDaemonFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf";
 constexpr char kTemporaryFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf.tmp";
 constexpr const char* kLock = kPptpLock;
@@ -193,6 +194,12 @@ bool PPTPServer::Terminate(const std::string& address) const {
   const bool listed = sessions && sessions->status == 0;
   if (listed && !HasSessionAt(sessions->text, address)) return false;
   if (listed && RunProgram(kCommandTool, "terminate", "ip", address, "hard") == 0) return true;
+  // A daemon that is not running holds no session, and accel-cmd cannot reach it.
+  if (!IsRunning(kDaemonPidFile, "accel-pppd")) {
+    TUNVEX_LOG(LOG_NOTICE, "accel-pppd is not running, so no PPTP session holds [%s]",
+               address.c_str());
+    return false;
+  }
   TUNVEX_THROW(TunvexException("Failed to kill a PPTP client"),
                "Terminate PPTP connection [%s] failed", address.c_str());
 }
