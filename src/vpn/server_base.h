@@ -32,7 +32,8 @@ class ServerBase {
   // A member that is missing, or of the wrong type, leaves its field as it is.
   virtual void SetConfig(const Json::Value& in);
   virtual void GetConfig(Json::Value& out) const;
-  // Here only the entries of the two event logs; each service goes on to end the connection.
+  // Here only the entries of the two event logs, which a failing database leaves out (logged);
+  // each service goes on to end the connection.
   virtual void KickConnection(CntDbHelper::Conf conf);
 
   // Publishes a service's ports in both firewall service files and reloads the firewall. Each of
@@ -79,6 +80,8 @@ class ServerBase {
   static void CloseVanished(CntDbHelper::Conf conf);
 
  private:
+  static void LogKick(const std::string& signature);
+
   mutable std::map<std::string, VPNConf::Values> read_sections_;
   mutable std::optional<std::string> read_server_ip_;
 };
