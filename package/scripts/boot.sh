@@ -2,19 +2,46 @@
 # Brings the device up from its saved settings. Usage: boot.sh network|services
 # "network" comes before tunvexd starts and "services" after. Each succeeds once a boot and then
 # does nothing, so that restarting the daemon disconnects nobody.
+#
+# No step waits for another's success: with the database, the firewall or a service gone wrong,
+# whatever can come up still does. A step that fails or stalls is logged, and the part ends with
+# status 1 once all its steps have run; the daemon's unit starts tunvexd whatever the status.
 . "${0%/*}/common.sh"
 one_at_a_time "$@"
 
 readonly TOOL=$TARGET/tool/vosktunvextool
 readonly DONE="/run/tunvex-boot-${1:-}.done"
+readonly RECORDS_CLOSED=/run/tunvex-boot-records.done
+# Each bound is well above what its step takes, and together they stay within the unit's start
+# time-out: a stalled step must not keep the daemon from starting.
+readonly STEP_SECONDS=30
+readonly SERVICES_SECONDS=90
+
+status=0
+
+# step SECONDS COMMAND...: runs a step of the boot, for SECONDS at most.
+step() {
+  _seconds=$1
+  shift
+  timeout -k 5 "$_seconds" "$@" && return 0
+  case $? in
+    124 | 137) complain "$* stalled for $_seconds s, going on" ;;
+    *) complain "$* failed, going on" ;;
+  esac
+  status=1
+}
 
 network() {
-  # Nobody is connected after a boot, whatever the records say.
-  "$TOOL" connections close
-  "$TARGET/scripts/firewall.sh" start
-  /usr/vosk/share/services/firewall reload
-  /usr/vosk/share/services/dhcpd reload
-  "$TOOL" pools start
+  # Nobody is connected after a boot, whatever the records say. Once tunvexd has started, clients
+  # may be, so the records are closed once a boot, whether or not that worked.
+  if [ ! -e "$RECORDS_CLOSED" ]; then
+    step "$STEP_SECONDS" "$TOOL" connections close
+    touch "$RECORDS_CLOSED"
+  fi
+  step "$STEP_SECONDS" "$TARGET/scripts/firewall.sh" start
+  step "$STEP_SECONDS" /usr/vosk/share/services/firewall reload
+  step "$STEP_SECONDS" /usr/vosk/share/services/dhcpd reload
+  step "$STEP_SECONDS" "$TOOL" pools start
 }
 
 # The socket files outlive a boot, so only the kernel can tell.
@@ -24,10 +51,8 @@ daemon_listens() {
 
 services() {
   wait_until daemon_listens || fail "tunvexd does not listen"
-  status=0
-  "$TOOL" services start || status=1
-  "$TARGET/scripts/ipsec.sh" start || status=1
-  [ "$status" -eq 0 ] || fail "not every service has started: see the system log"
+  step "$SERVICES_SECONDS" "$TOOL" services start
+  step "$STEP_SECONDS" "$TARGET/scripts/ipsec.sh" start
 }
 
 case ${1:-} in
@@ -35,4 +60,5 @@ case ${1:-} in
   services) [ -e "$DONE" ] || services ;;
   *) fail "usage: boot.sh network|services" ;;
 esac
+[ "$status" -eq 0 ] || fail "not every step of the $1 has come up: see the system log"
 touch "$DONE"

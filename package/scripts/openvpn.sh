@@ -99,8 +99,9 @@ launch() {
 start() {
   require openvpn socat
   ! is_running "$PID_FILE" openvpn || return 0
-  # A daemon that crashed has not reported its clients gone.
-  "$TARGET/tool/vosktunvextool" openvpn logout-all || fail "cannot close the last run's records"
+  # A daemon that crashed has not reported its clients gone. Without the database, the VPN still
+  # comes up, with the old records left open.
+  "$TARGET/tool/vosktunvextool" openvpn logout-all || complain "cannot close the last run's records"
   rm -rf "$PID_FILE" "$SOCKET" "$ORIGINS"
   mkdir "$ORIGINS"
 

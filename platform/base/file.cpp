@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace vosk {
 namespace {
@@ -14,6 +15,17 @@ namespace {
 UniqueFd OpenDirectoryOf(const std::string& path) {
   const std::string directory = path.substr(0, path.rfind('/') + 1) + ".";
   return UniqueFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+// A directory of this user's that nobody else can make entries in or take them from.
+bool IsOwnDirectory(const struct stat& status) {
+  return S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -50,18 +62,40 @@ bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode)
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool MakePrivateDirectory(const std::string& path) {
+bool MakePrivateDirectory(const std::string& path, bool* cleared) {
   constexpr mode_t kPrivateDirectoryMode = S_IRWXU;
-  if (mkdir(path.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) return false;
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return false;
-  if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    errno = EEXIST;
-    return false;
+  if (cleared != nullptr) *cleared = false;
+  // Clear what stands there, make the directory, take it: a process of this user that does the
+  // same meanwhile only saves a pass.
+  for (int pass = 0; pass < 3; ++pass) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+      if (errno != ENOENT) return false;
+      if (mkdir(path.c_str(), kPrivateDirectoryMode) == 0 || errno == EEXIST) continue;
+      return false;
+    }
+    if (IsOwnDirectory(status)) {
+      return (status.st_mode & ALLPERMS) == kPrivateDirectoryMode ||
+             chmod(path.c_str(), kPrivateDirectoryMode) == 0;
+    }
+    struct stat above {};
+    if (lstat(ParentOf(path).c_str(), &above) != 0 || !IsOwnDirectory(above) || !ClearPath(path)) {
+      errno = EEXIST;
+      return false;
+    }
+    if (cleared != nullptr) *cleared = true;
   }
-  return (status.st_mode & ALLPERMS) == kPrivateDirectoryMode ||
-         chmod(path.c_str(), kPrivateDirectoryMode) == 0;
+  errno = EEXIST;
+  return false;
+}
+
+bool ClearPath(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  if (!S_ISDIR(status.st_mode)) return RemoveFile(path);
+  if (rmdir(path.c_str()) == 0) return true;
+  std::string aside = path + ".XXXXXX";
+  return mkdtemp(aside.data()) != nullptr && rename(path.c_str(), aside.c_str()) == 0;
 }
 
 UniqueFd LockDirectoryOf(const std::string& path) {

@@ -27,10 +27,18 @@ inline constexpr mode_t kPublicFileMode = 0644;
 // Removes a file. That there was none is a success.
 [[nodiscard]] bool RemoveFile(const std::string& path);
 
-// Makes a directory that only this process's user can enter. One that stands there already is
-// taken, and closed to others, when it is this user's and nobody else can change it. False, with
-// errno, for anything else at the path.
-[[nodiscard]] bool MakePrivateDirectory(const std::string& path);
+// Makes a directory that only this process's user can enter: its own, mode 0700. One that stands
+// there already is taken, and closed to others, when it is this user's and nobody else can write to
+// it, sticky bit or not. Anything else at the path (another user's directory, one that others can
+// write to, a link, a file) is cleared away and the directory made anew, where only this user can
+// make entries beside it: whoever left it there had this user's rights. Elsewhere it is refused:
+// false, with errno. `cleared` tells whether something had to go.
+[[nodiscard]] bool MakePrivateDirectory(const std::string& path, bool* cleared = nullptr);
+
+// Clears the path of whatever stands there, without following it. A directory that is not empty
+// goes aside under a name of its own beside it: what it holds is someone else's, and removing that
+// would follow whatever links they put in its way. That there was nothing is a success.
+[[nodiscard]] bool ClearPath(const std::string& path);
 
 // Waits for the other writers of a file that is replaced, and so cannot carry a lock itself. The
 // lock lasts as long as the descriptor.

@@ -145,6 +145,12 @@ int VKLIBCPclose(FILE* stream) {
   return Wait(program.mapped());
 }
 
+int VKLIBCPkill(FILE* stream) {
+  const std::lock_guard lock(Streams().mutex);
+  const auto program = Streams().programs.find(stream);
+  return program != Streams().programs.end() ? kill(program->second, SIGKILL) : -1;
+}
+
 int VKLIBCKill(const char* arguments) {
   // In /proc, a NUL ends each argument.
   std::string wanted = " " + std::string(arguments) + " ";

@@ -22,6 +22,9 @@ int VKLIBCExecv(const char* program, const char* const* argv, int options);
 [[gnu::sentinel]] FILE* VKLIBCPopen(const char* program, const char* mode, ...);
 // Closes the stream and waits for its program.
 int VKLIBCPclose(FILE* stream);
+// Ends the program behind the stream at once, for a caller that will wait no longer for its output.
+// VKLIBCPclose still reaps it. 0 when it was sent the signal.
+int VKLIBCPkill(FILE* stream);
 
 // Sends SIGTERM to each process that has these blank-separated words, whole and in a row, among its
 // arguments. 0 when one or more got it; negative when there is none (VKLIB_ERR_NOT_FOUND), or when

@@ -5,10 +5,15 @@ set -eu
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 
-# fail MESSAGE: ends the script with one line, on standard error and in the log.
-fail() {
+# complain MESSAGE: one line, on standard error and in the log.
+complain() {
   echo "${0##*/}: $*" >&2
   logger -p daemon.err -t "${0##*/}" -- "$*" 2>/dev/null || true
+}
+
+# fail MESSAGE: ends the script with one line, on standard error and in the log.
+fail() {
+  complain "$@"
   exit 1
 }
 

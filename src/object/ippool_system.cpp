@@ -10,6 +10,7 @@
 #include "platform/net/dhcp_server.h"
 #include "platform/net/interface.h"
 #include "utils/dhcp_utils.h"
+#include "utils/first_failure.h"
 #include "utils/program.h"
 
 namespace VOSK::Tunvex {
@@ -110,15 +111,18 @@ void Ippool::RestoreAllDHCPConf() {
   }
 }
 
+// A pool whose bridge or NAT rule fails keeps no other pool down, nor the DHCP server's reload. The
+// NAT rules come last: a firewall that stalls holds up no bridge.
 void Ippool::StartAll() {
   if (objects.isNull()) TUNVEX_FAIL(InternalErrorException, "No IP pools to start");
-  RestoreAllDHCPConf();
-  StartSNAT(std::to_string(kOpenVPNPool));
-  for (const int id : AssigningBridgePools()) {
-    Start(BridgeOf(id));
-    StartSNAT(std::to_string(id));
-  }
-  ReloadDhcpServer();
+  const std::vector<int> bridged = AssigningBridgePools();
+  FirstFailure failure;
+  failure.Try([&] { RestoreAllDHCPConf(); });
+  for (const int id : bridged) failure.Try([&] { Start(BridgeOf(id)); });
+  failure.Try([&] { ReloadDhcpServer(); });
+  failure.Try([&] { StartSNAT(std::to_string(kOpenVPNPool)); });
+  for (const int id : bridged) failure.Try([&] { StartSNAT(std::to_string(id)); });
+  failure.Rethrow();
 }
 
 // Not the pools of the LANs: the registry knows a LAN's subnet by itself, and an entry of ours

@@ -12,6 +12,7 @@
 #include "platform/tc/tc.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
+#include "utils/locker.h"
 #include "utils/utils.h"
 
 namespace VOSK::Tunvex {
@@ -61,9 +62,7 @@ void SaveTable(const std::string& path, const Json::Value& table) {
 }
 
 // Nobody else can make entries where the marker lies, and so none can stand in its way.
-bool AskForRebuild() {
-  return vosk::MakePrivateDirectory(kPrivateRunDirectory) && VKLIBCFileTouch(kTcRebuildMarker) >= 0;
-}
+bool AskForRebuild() { return MakePackageDirectory() && VKLIBCFileTouch(kTcRebuildMarker) >= 0; }
 
 // Moves the items that stay: copying hundreds of rules would slow every login.
 template <class Predicate>

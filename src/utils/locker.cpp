@@ -11,6 +11,7 @@
 
 #include "include/exception.h"
 #include "include/log.h"
+#include "include/paths.h"
 #include "platform/base/file.h"
 #include "utils/clock.h"
 
@@ -55,22 +56,18 @@ bool IsLockFile(const struct stat& file) {
          (file.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-// Clears the path. A directory that is not empty goes aside under a name of its own: what it holds
-// is someone else's, and removing that as root would follow whatever links they put in its way.
 bool Remove(const std::string& path) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
-  // Another process of this user has just made it again.
-  if (IsLockFile(status)) return true;
-  if (!S_ISDIR(status.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT;
-  if (rmdir(path.c_str()) == 0) return true;
-  std::string aside = path + ".XXXXXX";
-  return mkdtemp(aside.data()) != nullptr && rename(path.c_str(), aside.c_str()) == 0;
+  // Another process of this user may have just made it again.
+  return (lstat(path.c_str(), &status) == 0 && IsLockFile(status)) || vosk::ClearPath(path);
 }
 
 // Makes a directory that someone else could change again, where that can be done, and one that is
-// missing where only this user could make it.
+// missing where only this user could make it. The package's own is never shared.
 std::optional<Place> PrepareDirectory(const std::string& directory) {
+  if (directory == kPrivateRunDirectory) {
+    return MakePackageDirectory() ? std::optional(Place::kPrivate) : std::nullopt;
+  }
   const std::optional<Place> place = PlaceOf(directory);
   if (place == Place::kPrivate || place == Place::kShared) return place;
   const std::optional<Place> above = PlaceOf(DirectoryOf(directory));
@@ -103,6 +100,16 @@ vosk::UniqueFd Open(const char* path) {
 }
 
 }  // namespace
+
+bool MakePackageDirectory() {
+  bool cleared = false;
+  const bool made = vosk::MakePrivateDirectory(kPrivateRunDirectory, &cleared);
+  if (cleared) {
+    TUNVEX_ERROR("Replaced the directory [%s], which someone else could change",
+                 kPrivateRunDirectory);
+  }
+  return made;
+}
 
 void Locker::UnLock() {
   // Closing alone would leave the lock with a child that another thread is just starting.

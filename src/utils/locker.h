@@ -13,11 +13,12 @@ namespace VOSK::Tunvex {
 // for up to 30 seconds and then throws FileOperationException. Two lockers of one path conflict
 // even within a thread. The path is not copied, and must outlive the object.
 //
-// A missing directory is made, open to this user alone, where nobody else could have made it: the
-// package keeps its lock files in one of root's under /run. Where anyone may make files, as under
-// /tmp, whatever stands at the path and is not a lock file of this process's user, private to it,
-// is removed and made again: nobody else can open or hold the lock. So is a directory that someone
-// else could change.
+// The package keeps its lock files in a directory of root's under /run, which only root can enter
+// or change: it is made, or replaced, so. Elsewhere, a missing directory is made, open to this user
+// alone, where nobody else could have made it. Where anyone may make files, as under /tmp, whatever
+// stands at the path and is not a lock file of this process's user, private to it, is removed and
+// made again: nobody else can open or hold the lock. So is a directory that someone else could
+// change.
 class Locker {
  public:
   explicit Locker(const char* path) : _szLockFile(path) {}
@@ -51,6 +52,10 @@ struct HoldDepth {
     return count > 0 && process == getpid() && thread == std::this_thread::get_id();
   }
 };
+
+// Makes the package's directory of lock files and markers, as MakePrivateDirectory does, and logs
+// anything that had to be cleared from its path. Locker makes it the same way.
+[[nodiscard]] bool MakePackageDirectory();
 
 // Runs `work` holding an exclusive lock on `path`, for an object whose locked operations call one
 // another: only the outermost takes the lock, since a second Locker of the file would wait for the

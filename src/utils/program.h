@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "include/log.h"
 #include "platform/core/process.h"
@@ -18,7 +20,10 @@ namespace detail {
 
 inline const char* Argument(const char* text) { return text; }
 inline const char* Argument(const std::string& text) { return text.c_str(); }
-std::optional<ProgramOutput> Drain(FILE* stream);
+// Until the program ends, or else for `limit` at most, when it is killed and gives nothing. A
+// program runs in real time, whatever clock its caller is driven by.
+std::optional<ProgramOutput> Drain(FILE* stream,
+                                   std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace detail
 
@@ -40,6 +45,18 @@ template <class... Arguments>
 [[nodiscard]] std::optional<ProgramOutput> ReadProgramQuietly(const char* program,
                                                               const Arguments&... arguments) {
   return detail::Drain(VKLIBCPopen(program, "rq", detail::Argument(arguments)..., nullptr));
+}
+
+// Whether the process that the pid file names lives and bears the name. A pid file outlives a
+// crash, and by then its number may belong to another process.
+[[nodiscard]] bool IsRunning(const char* pid_file, std::string_view name);
+
+// The same for a program that may stall: after `limit`, it is killed and gives nothing.
+template <class... Arguments>
+[[nodiscard]] std::optional<ProgramOutput> ReadProgramWithin(std::chrono::milliseconds limit,
+                                                             const char* program,
+                                                             const Arguments&... arguments) {
+  return detail::Drain(VKLIBCPopen(program, "r", detail::Argument(arguments)..., nullptr), limit);
 }
 
 struct ScriptCall {

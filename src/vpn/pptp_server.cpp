@@ -20,6 +20,10 @@ namespace {
 constexpr char kSection[] = "pptp";
 constexpr char kScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
 constexpr char kCommandTool[] = TUNVEX_TARGET "/bin/accel-cmd";
+constexpr char kDaemonPidFile[] = TUNVEX_RUN "/accel-pppd.pid";
+// accel-cmd answers at once. One that has not within this time asks a daemon that hangs, and would
+// hold up whoever kicks: the daemon's renewal of every other lease.
+constexpr std::chrono::seconds kCommandLimit{10};
 constexpr char kDaemonFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf";
 constexpr char kTemporaryFile[] = TUNVEX_ETC "/pptp/accel-pppd.conf.tmp";
 constexpr const char* kLock = kPptpLock;
@@ -188,11 +192,22 @@ void PPTPServer::CheckSettings() const {
 // accel-cmd ends no session by address without saying whether it had one there, so it is asked
 // first.
 bool PPTPServer::Terminate(const std::string& address) const {
-  const std::optional<ProgramOutput> sessions = ReadProgram(
-      kCommandTool, "show", "sessions", "ifname,ip", "match", "ip", ExactPattern(address));
+  const std::optional<ProgramOutput> sessions =
+      ReadProgramWithin(kCommandLimit, kCommandTool, "show", "sessions", "ifname,ip", "match", "ip",
+                        ExactPattern(address));
   const bool listed = sessions && sessions->status == 0;
   if (listed && !HasSessionAt(sessions->text, address)) return false;
-  if (listed && RunProgram(kCommandTool, "terminate", "ip", address, "hard") == 0) return true;
+  if (listed) {
+    const std::optional<ProgramOutput> ended =
+        ReadProgramWithin(kCommandLimit, kCommandTool, "terminate", "ip", address, "hard");
+    if (ended && ended->status == 0) return true;
+  }
+  // A daemon that is not running holds no session, and accel-cmd cannot reach it.
+  if (!IsRunning(kDaemonPidFile, "accel-pppd")) {
+    TUNVEX_LOG(LOG_NOTICE, "accel-pppd is not running, so no PPTP session holds [%s]",
+               address.c_str());
+    return false;
+  }
   TUNVEX_THROW(TunvexException("Failed to kill a PPTP client"),
                "Terminate PPTP connection [%s] failed", address.c_str());
 }

@@ -66,10 +66,19 @@ void ServerBase::GetConfig(Json::Value& out) const {
   out["client_num"] = client_num;
 }
 
+// Only the event logs: a database that fails or is locked keeps no session from its end.
 void ServerBase::KickConnection(CntDbHelper::Conf conf) {
+  try {
+    LogKick(conf.signature);
+  } catch (const TunvexException& error) {
+    TUNVEX_ERROR("Failed to log the kick of [%s]: %s", conf.signature.c_str(), error.what());
+  }
+}
+
+void ServerBase::LogKick(const std::string& signature) {
   // Not a search by signature, which would also find 10.0.0.10 for 10.0.0.1.
   std::vector<CntDbHelper::Conf> records = CntDbHelper::ListOnline();
-  std::erase_if(records, [&](const auto& record) { return record.signature != conf.signature; });
+  std::erase_if(records, [&](const auto& record) { return record.signature != signature; });
   if (records.size() != 1) return;
 
   const CntDbHelper::Conf& record = records.front();

@@ -38,7 +38,8 @@ class ServerBase {
   // that is missing leaves its field as it is.
   virtual void GetState(Json::Value& out) const { GetConfig(out); }
   virtual void SetState(const Json::Value& in) { SetConfig(in); }
-  // Here only the entries of the two event logs; each service goes on to end the connection.
+  // Here only the entries of the two event logs, which a failing database leaves out (logged);
+  // each service goes on to end the connection.
   virtual void KickConnection(CntDbHelper::Conf conf);
 
   // Publishes a service's ports in both firewall service files and reloads the firewall. Each of
@@ -87,6 +88,7 @@ class ServerBase {
  private:
   // The members of `now` whose value differs from `before`.
   static Json::Value ChangesSince(const Json::Value& before, const Json::Value& now);
+  static void LogKick(const std::string& signature);
 
   mutable std::map<std::string, VPNConf::Values> read_sections_;
   mutable Json::Value loaded_;

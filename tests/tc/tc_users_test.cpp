@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -360,6 +361,52 @@ wait)",
   EXPECT_EQ(Shell(std::string("find ") + kPrivateRunDirectory +
                   " -mindepth 1 ! -type f -o ! -user root | wc -l"),
             "0");
+  // The save, the logins and the rebuilds took their locks there, and left nothing under /tmp.
+  for (const char* lock : {kSettingsLock, kTcLock, kOpenVpnLock}) {
+    EXPECT_EQ(Shell(std::string("stat -c '%F %U %a' ") + lock), "regular empty file root 600");
+  }
+  EXPECT_EQ(Shell("find /tmp -mindepth 1 -user root"), "");
+}
+
+// Only root could have left anything at the package's directory, so whatever stands there but a
+// directory of root's that nobody else can write to is cleared away and made again: by a lock and
+// by the rebuild's marker alike. Nothing goes through it, and nothing of alice's stays in it.
+TEST_F(TcUsers, WhatStandsAtThePackagesDirectoryIsTakenOnlyWhenItIsRootsAlone) {
+  constexpr struct {
+    const char* what;
+    const char* made;  // $D is the directory
+  } kFound[] = {
+      {"alice's", "mkdir -m 700 $D && chown alice $D"},
+      {"root's, 0777", "mkdir -m 777 $D"},
+      {"root's, 1777", "mkdir -m 1777 $D"},
+      {"root's, writable by alice's group", "mkdir -m 770 $D && chgrp users $D"},
+      {"a link to alice's directory", "ln -s /tmp/hers $D"},
+      {"a file", ": >$D"},
+      {"root's, 0755", "mkdir -m 755 $D"},
+  };
+  const std::pair<const char*, std::function<void()>> kUsers[] = {
+      {"a lock", [] { VPNConf("openvpn").Save(); }},
+      {"the marker",
+       [&] { EXPECT_GE(tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD), 1000); }},
+  };
+  while (tc->GetNewUserMark("bob", "key", "web-portal", VPN_TRAN_UPLOAD) < 999) continue;
+  const std::string set = std::string("export D=") + kPrivateRunDirectory + "; ";
+  for (const auto& found : kFound) {
+    for (const auto& [user, use] : kUsers) {
+      SCOPED_TRACE(std::string(found.what) + ", " + user);
+      Shell(set + "rm -rf $D /tmp/hers; install -d -o alice -m 700 /tmp/hers; " + found.made);
+      Succeeds(set +
+               "setpriv --reuid=alice --regid=users --clear-groups sh -c 'for F in "
+               "vosktunvex.conf.lock tunvex_tc_rebuild; do ln -s /etc/planted $D/$F; done'");
+      EXPECT_NO_THROW(use());
+      EXPECT_EQ(Shell(set + "stat -c '%F %U %a' $D"), "directory root 700");
+      EXPECT_EQ(Shell(set + "find $D -mindepth 1 ! -type f -o ! -user root"), "");
+      EXPECT_FALSE(Exists("/etc/planted"));
+      EXPECT_EQ(Shell("find /tmp/hers -mindepth 1 ! -user alice"), "");
+    }
+  }
+  EXPECT_TRUE(Logged(std::string("Replaced the directory [") + kPrivateRunDirectory +
+                     "], which someone else could change"));
 }
 
 // Pings from `client` to `target` until /run/stop appears, each probe a flow of its own: a new

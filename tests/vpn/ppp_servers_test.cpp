@@ -20,6 +20,7 @@
 namespace VOSK::Tunvex::test {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
@@ -215,44 +216,105 @@ TEST_F(PppKick, EndsExactlyTheL2tpClientsPppd) {
   EXPECT_EQ(EndedAbnormally(), (Lines{"10.0.0.1", "10.0.0.2", "10.0.0.10"}));
 }
 
+// A record is closed where no session can hold its address: none is listed, or no accel-pppd runs
+// to hold one. Only a daemon that runs and cannot be asked, or does not end the session, is a
+// failure.
 TEST_F(PppKick, EndsThePptpSessionAtTheAddressOrClosesTheStaleRecord) {
   const std::string shown = AccelCmdListing({" ppp1   | 10.0.0.1"});
+  // What accel-cmd says with no daemon to answer it.
+  const std::string unanswered = R"(echo 'Connection to "localhost:2001" failed'; exit 3)";
   const Lines listed = {R"(show sessions ifname,ip match ip ^10\.0\.0\.1$)"};
   const Lines ended = {listed[0], "terminate ip 10.0.0.1 hard"};
+  enum Daemon { kRunning, kStopped, kCrashed };
+  const std::string stalls = "exec sleep 600";
   const struct {
     std::string stand_in;
+    Daemon daemon;
     Lines calls;
     bool closed;
     const char* failure;
+    // How long the kick waits for accel-cmd.
+    std::chrono::seconds waits{0};
   } cases[] = {
-      {shown, ended, false, nullptr},
-      {AccelCmdListing({}), listed, true, nullptr},
+      {shown, kRunning, ended, false, nullptr},
+      {AccelCmdListing({}), kRunning, listed, true, nullptr},
       // Another address, as a regular expression could have let through.
       {AccelCmdListing({" ppp2   | 10.0.0.10", " ppp3   | 10.0.0.1x", " 10.0.0.1 | 10.0.0.2"}),
-       listed, true, nullptr},
-      {"exit 1", listed, false, "Failed to kill a PPTP client"},
-      {"[ $1 = show ] && " + shown, ended, false, "Failed to kill a PPTP client"},
+       kRunning, listed, true, nullptr},
+      {unanswered, kStopped, listed, true, nullptr},
+      // Its pid file names a process of another program now.
+      {unanswered, kCrashed, listed, true, nullptr},
+      {unanswered, kRunning, listed, false, "Failed to kill a PPTP client"},
+      {"[ $1 = show ] && " + shown, kRunning, ended, false, "Failed to kill a PPTP client"},
+      {"[ $1 = show ] && " + shown, kStopped, ended, true, nullptr},
+      // A daemon that hangs, asked or told.
+      {stalls, kRunning, listed, false, "Failed to kill a PPTP client", 10s},
+      {"[ $1 = show ] && " + shown + " || " + stalls, kRunning, ended, false,
+       "Failed to kill a PPTP client", 10s},
   };
-  for (const auto& [stand_in, calls, closed, failure] : cases) {
-    SCOPED_TRACE(stand_in);
+  constexpr char kDaemon[] = TUNVEX_TARGET "/bin/accel-pppd";
+  ReplaceProgram(kDaemon, "while sleep 1; do :; done >/dev/null 2>&1 & echo $! >$5");
+  for (const auto& [stand_in, daemon, calls, closed, failure, waits] : cases) {
+    SCOPED_TRACE(stand_in + (daemon == kRunning ? ", running" : ", not running"));
+    Shell(std::string(kPptpScript) + " stop");
+    if (daemon == kRunning) Shell(std::string(kPptpScript) + " start");
+    if (daemon == kCrashed) WriteText(TUNVEX_RUN "/accel-pppd.pid", "1\n");
     Shell("rm -f /run/*.calls");
     ReplaceProgram(kAccelCmd, stand_in);
     Query("DELETE FROM connectivity");
     const CntDbHelper::Conf record = AddConnection("alice", TUNVEX_VPN_PPTP, "10.0.0.1");
+    const auto begun = std::chrono::steady_clock::now();
     if (failure) {
       EXPECT_FAILS(PPTPServer().KickConnection(record), TunvexException, failure);
     } else {
       PPTPServer().KickConnection(record);
     }
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, waits);
+    EXPECT_LT(took, waits + 2s);
     EXPECT_EQ(CallsOf(kAccelCmd), calls);
     EXPECT_EQ(EndedAbnormally(), closed ? Lines{"10.0.0.1"} : Lines{});
   }
   EXPECT_TRUE(Logged("Terminate PPTP connection [10.0.0.1] failed"));
+  EXPECT_TRUE(Logged("accel-pppd is not running, so no PPTP session holds [10.0.0.1]"));
 
   // No link carries it, so no session can hold it.
+  Query("DELETE FROM connectivity");
   PPTPServer().KickConnection(AddConnection("bob", TUNVEX_VPN_PPTP, "10.0.0.100"));
   EXPECT_EQ(EndedAbnormally(), Lines{"10.0.0.100"});
   EXPECT_EQ(CallsOf(kAccelCmd), ended);
+}
+
+// The database only logs a kick and closes the record of a session that is gone: without it, a
+// session is still ended, and only a gone one's record stays open, the kick failing. A locked one
+// costs its busy time-out of 15 s at each use.
+TEST_F(PppKick, EndsThePptpSessionWithTheDatabaseMissingOrLocked) {
+  ReplaceProgram(kAccelCmd, AccelCmdHoldingEveryAddress());
+  const CntDbHelper::Conf record = AddConnection("alice", TUNVEX_VPN_PPTP, "10.0.0.1");
+  const CntDbHelper::Conf gone = AddConnection("bob", TUNVEX_VPN_PPTP, "10.0.0.100");
+  const Lines ended = {R"(show sessions ifname,ip match ip ^10\.0\.0\.1$)",
+                       "terminate ip 10.0.0.1 hard"};
+  const std::string database = kDatabaseFile;
+  const auto expect_kicks = [&](std::chrono::seconds wait) {
+    Shell("rm -f /run/*.calls");
+    auto begun = std::chrono::steady_clock::now();
+    PPTPServer().KickConnection(record);
+    EXPECT_EQ(CallsOf(kAccelCmd), ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, wait + 3s);
+    begun = std::chrono::steady_clock::now();
+    EXPECT_THROW(PPTPServer().KickConnection(gone), TunvexException);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 2 * wait + 3s);
+  };
+
+  Shell("mv " + database + " " + database + ".kept");
+  expect_kicks(0s);
+  EXPECT_TRUE(Logged("Failed to log the kick of [10.0.0.1]: Failed to open connectivity database"));
+  Shell("mv " + database + ".kept " + database);
+
+  const Process holder("exec sh -c \"(echo 'BEGIN EXCLUSIVE;'; sleep 600) | sqlite3 " + database +
+                       "\"");
+  ASSERT_TRUE(Eventually([&] { return !Succeeds("sqlite3 " + database + " 'BEGIN IMMEDIATE'"); }));
+  expect_kicks(15s);
 }
 
 TEST(L2TPServer, LoadsWhatItSavedAndKeepsItsKeyThroughThePlaceholder) {
