@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "daemon/daemon_s2s.h"
@@ -15,6 +16,9 @@ using testing::Not;
 
 constexpr char kOfficeHost[] = "192.168.1.10";
 constexpr char kBranchHost[] = "10.1.0.10";
+// A ping's echoes, each a whole IPv4 packet as the IPsec daemons count it: 56 bytes of data.
+constexpr int kEchoes = 3;
+constexpr int64_t kEchoBytes = 84;
 
 // The peer's LAN, 10.1.0.0/24 behind the host "wan", with one host.
 void AddBranchOffice() {
@@ -41,14 +45,24 @@ std::string PeerTrafficStatus() {
   return Shell("nsenter -t " + PeerDaemon() + " -m -n /usr/libexec/ipsec/whack --trafficstatus");
 }
 
-int StatusOf(int id) {
+// The site as the device's sites' status shows it, with its tunnel's state and counters.
+IPsecSite SiteOf(int id) {
   std::map<int, IPsecSite> sites;
   IPsecServer().ListSites(sites);
-  return sites.at(id).status;
+  return sites.at(id);
+}
+
+int StatusOf(int id) { return SiteOf(id).status; }
+
+// The device's daemon lists the tunnel once its own end is in place. When it answered the peer's
+// call, the peer puts its own end in place only after the answer has reached it, which took 10 s on
+// a loaded machine; what the tunnel carries meanwhile is lost.
+bool IsUpAtBothEnds(int id) {
+  return StatusOf(id) == IPsecSite::STATUS_UP && vosk::Contains(PeerTrafficStatus(), "type=ESP");
 }
 
 bool Pings(const char* from, const char* address) {
-  return Succeeds(vosk::Format("ip netns exec %s ping -q -c 3 -w 10 %s", from, address));
+  return Succeeds(vosk::Format("ip netns exec %s ping -q -c %d -w 10 %s", from, kEchoes, address));
 }
 
 // "upload|download" as the IPsec daemon counts them, for its only pair of subnets.
@@ -64,8 +78,7 @@ TEST(SiteToSite, CarriesTrafficBothWaysAndComesBackThroughTheWatchdog) {
   const Daemon daemon(kTcSocket);
   const int id = AddSite();
   ConnectPeer(id);
-  ASSERT_TRUE(
-      Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_UP; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(Eventually([&] { return IsUpAtBothEnds(id); }, std::chrono::seconds(60)));
   EXPECT_THAT(Shell("ip xfrm state"), testing::HasSubstr("proto esp"));
 
   EXPECT_TRUE(Pings("lan", kBranchHost));
@@ -97,12 +110,16 @@ TEST(SiteToSite, CarriesTrafficBothWaysAndComesBackThroughTheWatchdog) {
   watchdog.Pass();
   EXPECT_TRUE(Logged("i restart the s2s tunnel: 1"));
   const auto readded = std::chrono::steady_clock::now();
-  EXPECT_TRUE(
-      Eventually([&] { return StatusOf(id) == IPsecSite::STATUS_UP; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(Eventually([&] { return IsUpAtBothEnds(id); }, std::chrono::seconds(60)));
   printf("up %.0f s after the watchdog's pass\n",
          std::chrono::duration<double>(std::chrono::steady_clock::now() - readded).count());
+  // A ping passes in the clear too, or through an association that it brought up on demand: the
+  // device's status above and its own counters here show that the re-added tunnel carried it.
+  const IPsecSite before = SiteOf(id);
   EXPECT_TRUE(Pings("lan", kBranchHost));
-  EXPECT_THAT(PeerTrafficStatus(), counted);
+  const IPsecSite after = SiteOf(id);
+  EXPECT_GE(int64_t{after.out_bytes} - before.out_bytes, kEchoes * kEchoBytes);
+  EXPECT_GE(int64_t{after.in_bytes} - before.in_bytes, kEchoes * kEchoBytes);
 }
 
 }  // namespace
