@@ -44,7 +44,7 @@ std::string Address(int client) {
 void Rebuild() { AskTcServer(MakeTcRequest(TC_REBUILD_TC_RULE), "Refused"); }
 
 void ApplyTheSameRules() {
-  if (RunProgram(kRestore, "-w", "--noflush", kRules) != 0 ||
+  if (RunProgram(kRestore, "--wait=10", "--noflush", kRules) != 0 ||
       RunProgram(kTc, "-batch", kBatch) != 0) {
     throw std::runtime_error("The reference failed");
   }

@@ -7,7 +7,7 @@ one_at_a_time "$@"
 
 # begin TABLE
 begin() {
-  present=$(iptables -w -t "$1" -S)
+  present=$(iptables --wait=10 -t "$1" -S)
   echo "*$1"
 }
 
@@ -57,4 +57,4 @@ missing_rules() {
 [ "${1:-}" = start ] || fail "usage: firewall.sh start"
 require iptables iptables-restore
 rules=$(missing_rules)
-echo "$rules" | iptables-restore -w --noflush
+echo "$rules" | iptables-restore --wait=10 --noflush

@@ -68,13 +68,13 @@ EOF
 replace_snat() {
   require iptables iptables-restore
   tag="-m comment --comment tunvex-pool-$1"
-  rules=$(iptables -w -t nat -S POSTROUTING)
+  rules=$(iptables --wait=10 -t nat -S POSTROUTING)
   {
     echo '*nat'
     echo "$rules" | sed -n "/$tag /s/^-A/-D/p"
     [ $# -eq 1 ] || echo "-A POSTROUTING $2 $tag -j MASQUERADE"
     echo COMMIT
-  } | iptables-restore -w --noflush
+  } | iptables-restore --wait=10 --noflush
 }
 
 # What a site-to-site tunnel carries keeps its address, or it would no longer match the tunnel.

@@ -20,8 +20,9 @@ constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
 constexpr char kRestoreInput[] = "/run/tunvex_tc_rules";
 constexpr int kNoSuchRule = 1;
 // Waits for the lock that every program which changes the firewall takes, rather than failing
-// when another holds it.
-constexpr char kWaitForTheLock[] = "-w";
+// when another holds it; a bounded time, so that a program which keeps it holds no request of the
+// traffic-control server for longer.
+constexpr char kWaitForTheLock[] = "--wait=10";
 
 // Lets no hardware accelerator take the flow past the classes.
 constexpr char kEcmMark[] = "0x200000/0x200000";

@@ -23,14 +23,15 @@ TEST(TcMachine, RunsItsFirewallCommandsInOrder) {
   const std::string ecm = " 10.2.0.5/32 -j MARK --set-xmark 0x200000/0x200000";
   EXPECT_THAT(
       CallsOf(kIptables),
-      ElementsAre("-w -t mangle -A" + qos + "-s 10.2.0.5/32 -j CLASSIFY --set-class 1fd:0000",
-                  "-w -t mangle -A" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
-                  "-w -t mangle -A" + qos + "-s" + ecm, "-w -t mangle -A" + qos + "-d" + ecm,
-                  "-w -t filter -A TUNVEX_SERVER_FORWARD -s 10.2.0.5/32 -j VOSK_FORWARD_ACCEPT",
-                  "-w -t mangle -D" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
-                  "-w -t mangle -D" + qos + "-d" + ecm,
-                  "-w -D TUNVEX_BLOCK_FILTER_INPUT -s 10.2.0.5 -d 10.1.0.0/16 -j DROP",
-                  "-w -D TUNVEX_BLOCK_FILTER_FORWARD -s 10.2.0.5 -d 10.1.0.0/16 -j DROP"));
+      ElementsAre(
+          "--wait=10 -t mangle -A" + qos + "-s 10.2.0.5/32 -j CLASSIFY --set-class 1fd:0000",
+          "--wait=10 -t mangle -A" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
+          "--wait=10 -t mangle -A" + qos + "-s" + ecm, "--wait=10 -t mangle -A" + qos + "-d" + ecm,
+          "--wait=10 -t filter -A TUNVEX_SERVER_FORWARD -s 10.2.0.5/32 -j VOSK_FORWARD_ACCEPT",
+          "--wait=10 -t mangle -D" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
+          "--wait=10 -t mangle -D" + qos + "-d" + ecm,
+          "--wait=10 -D TUNVEX_BLOCK_FILTER_INPUT -s 10.2.0.5 -d 10.1.0.0/16 -j DROP",
+          "--wait=10 -D TUNVEX_BLOCK_FILTER_FORWARD -s 10.2.0.5 -d 10.1.0.0/16 -j DROP"));
 
   ReplaceProgram(kIptables, "exit 4");
   EXPECT_FAILS(machine.DelTCIptableRule(0, "10.2.0.5", "509"), InternalErrorException, "");
