@@ -1,9 +1,5 @@
 #include "remotedesktop/host_lookup.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include "platform/base/unique_fd.h"
 #include "remotedesktop/conn_info.h"
 #include "support/device.h"
 #include "support/fake_clock.h"
@@ -96,12 +92,7 @@ TEST_F(BlockedHosts, ANetworkIsNeverAskedOfTheResolver) {
 
 // A resolver that takes queries and never answers.
 TEST_F(BlockedHosts, ANameThatIsNotResolvedInTimeCountsAsBlocked) {
-  WriteText("/etc/nsswitch.conf", "hosts: files dns\n");
-  WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
-  const vosk::UniqueFd silent(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address{AF_INET, htons(53), {htonl(INADDR_LOOPBACK)}};
-  ASSERT_EQ(bind(silent.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-
+  const SilentNameServer silent;
   FakeClock clock;
   clock.real_pause = std::chrono::milliseconds(100);
   const auto start = std::chrono::steady_clock::now();

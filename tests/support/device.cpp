@@ -1,5 +1,7 @@
 #include "support/device.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -161,6 +163,15 @@ CntDbHelper::Conf AddConnection(const std::string& user, TUNVEX_VPN_TYPE service
                             .ip_from = from};
   CntDbHelper::AddCnt(conf);
   return conf;
+}
+
+SilentNameServer::SilentNameServer() : socket_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  const sockaddr_in address{AF_INET, htons(53), {htonl(INADDR_LOOPBACK)}, {}};
+  Require(socket_ &&
+              bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
+          "bind the silent name server");
+  WriteText("/etc/nsswitch.conf", "hosts: files dns\n");
+  WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
 }
 
 Process::Process(const std::string& command) : pid_(fork()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/enum_utilities.h"
+#include "platform/base/unique_fd.h"
 #include "utils/cnt_db_helper.h"
 
 // What tests do to the sandbox device that they run on. Each test has a fresh one, so nothing needs
@@ -79,6 +80,16 @@ class Process {
 
   pid_t pid_;
   int status_ = -1;
+};
+
+// Makes the name service ask a name server on 127.0.0.1 that takes every query and never answers,
+// for as long as this lives. The hosts file is still read first.
+class SilentNameServer {
+ public:
+  SilentNameServer();
+
+ private:
+  vosk::UniqueFd socket_;
 };
 
 // `program`, as a command for Daemon, with the test library `library` (say "hold-answer.so")

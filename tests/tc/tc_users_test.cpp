@@ -11,6 +11,7 @@
 #include "include/paths.h"
 #include "platform/base/text.h"
 #include "platform/tc/tc.h"
+#include "remotedesktop/host_lookup.h"
 #include "remotedesktop/remotedesktop.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
@@ -536,6 +537,35 @@ TEST_F(TcUsers, TheRebuildKicksEachSessionThatTheAdmissionWouldRefuse) {
     EXPECT_EQ(vosk::Contains(kicks, signature), refused) << signature;
   }
   EXPECT_FALSE(vosk::Contains(kicks, "free["));
+}
+
+// A name server that never answers holds a rebuild up by one bound, however many sessions' names
+// wait on it; a session whose target cannot be known by then is kicked, as admission would refuse
+// it.
+TEST_F(TcUsers, ASilentNameServerHoldsTheKicksOfARebuildUpOnce) {
+  RemoteDesktop gateway;
+  gateway.enable = true;
+  gateway.SaveConfig();
+  const Process recorder(std::string("exec socat -u UNIX-LISTEN:") + kRemoteDesktopSocket +
+                         ",fork OPEN:/run/kicks,creat,append");
+  ASSERT_TRUE(Eventually([] { return Exists(kRemoteDesktopSocket); }));
+  const SilentNameServer silent;
+  constexpr int kSessions = 3;
+  for (int session = 1; session <= kSessions; ++session) {
+    AddConnection("alice", TUNVEX_VPN_RDP,
+                  vosk::Format("sid%d[desk%d.example]:3389", session, session));
+  }
+  Block({TUNVEX_UG_USER, "alice"}, "10.0.0.5");
+
+  FakeClock clock;
+  clock.real_pause = std::chrono::milliseconds(100);
+  tc->RebuildBlockedAddressRule();
+  EXPECT_LE(clock.Elapsed(), kBlockLookupTimeout);
+  EXPECT_TRUE(Eventually([] {
+    const std::string kicks = ReadText("/run/kicks");
+    return vosk::Contains(kicks, "sid1[") && vosk::Contains(kicks, "sid2[") &&
+           vosk::Contains(kicks, "sid3[");
+  }));
 }
 
 TEST_F(TcUsers, WithNoServiceOnNothingIsShaped) {
