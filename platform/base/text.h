@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <concepts>
 #include <cstdarg>
 #include <optional>
 #include <string>
@@ -18,6 +19,17 @@ std::string_view Trim(std::string_view text);
 std::vector<std::string_view> Split(std::string_view text, char separator);
 std::vector<std::string_view> SplitLines(std::string_view text);
 std::vector<std::string_view> SplitWords(std::string_view text);
+// Views into a temporary would outlive it, as in a loop over the lines of a file just read.
+template <class Text>
+requires std::same_as<Text, std::string> std::vector<std::string_view> Split(Text&& text,
+                                                                             char separator)
+= delete;
+template <class Text>
+requires std::same_as<Text, std::string> std::vector<std::string_view> SplitLines(Text&& text)
+= delete;
+template <class Text>
+requires std::same_as<Text, std::string> std::vector<std::string_view> SplitWords(Text&& text)
+= delete;
 
 std::string Join(const std::vector<std::string>& items, std::string_view separator);
 // ASCII letters only, whatever the locale.

@@ -95,7 +95,8 @@ struct UnitStart {
 
 UnitStart StartUnit() {
   UnitStart start;
-  for (const std::string_view line : vosk::SplitLines(ReadText(kUnit))) {
+  const std::string unit = ReadText(kUnit);
+  for (const std::string_view line : vosk::SplitLines(unit)) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos || !line.starts_with("ExecStart")) continue;
     const std::string_view key = line.substr(0, equals);
