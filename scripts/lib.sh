@@ -21,7 +21,12 @@ configure() {
   [ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" --preset "$PRESET"
 }
 
+# Builds in one folder would write the same files at once, so each waits for the one before.
 build() {
-  configure
-  cmake --build "$BUILD"
+  mkdir -p "$BUILD"
+  (
+    flock 9
+    configure
+    cmake --build "$BUILD"
+  ) 9>>"$BUILD/build.lock"
 }

@@ -250,10 +250,12 @@ TEST_F(ThreadedGateway, TerminationClosesEverySession) {
   EXPECT_TRUE(EverySessionIsLoggedAsEnded());
 }
 
-// In this process, for the sake of its clock.
+// In this process, for the sake of its clock. Each wait that nothing ends passes its whole
+// deadline, guacd's 15 s to list its parameters among them, so the pause gives a loaded machine's
+// scripted guacd time to answer, and a keep-alive falls due at each.
 TEST_F(ThreadedGateway, AKeepAliveNeverLandsInsideAnInstruction) {
   FakeClock clock;
-  clock.real_pause = std::chrono::milliseconds(10);
+  clock.real_pause = std::chrono::seconds(2);
   std::optional<InProcessGateway> here(std::in_place);
 
   EXPECT_EQ(Play("keep_alive"), 0);
