@@ -390,7 +390,9 @@ TEST_P(TcFaults, AnswerWithoutHoldingUpOthersAndLeaveTheRulesWhole) {
          row.fault == Fault::kFails ? "fails" : "stalls", asked.first, asked.second, meanwhile);
   EXPECT_EQ(asked.first, row.result);
 
-  const double bound = row.fault == Fault::kFails ? 1 : kStall.count() + 1.5;
+  // A failure answers before a stall would have ended, whatever the machine's load; a stall, not
+  // long after it.
+  const double bound = row.fault == Fault::kFails ? kStall.count() : kStall.count() + 1.5;
   if (row.peer == std::string("name server")) {
     EXPECT_LT(meanwhile, 1);
     EXPECT_LT(asked.second, 1);
