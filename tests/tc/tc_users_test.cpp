@@ -506,15 +506,30 @@ TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
   EXPECT_THAT(FirewallRules(), IsEmpty());
 }
 
+// The gateway, switched on, with a listener in its place that keeps each kick sent to it.
+class KickRecorder {
+ public:
+  KickRecorder() : listener_(Listen()) {}
+  static std::string Kicks() { return ReadText(kKicks); }
+
+ private:
+  static constexpr char kKicks[] = "/run/kicks";
+  static std::string Listen() {
+    RemoteDesktop gateway;
+    gateway.enable = true;
+    gateway.SaveConfig();
+    return vosk::Format("exec socat -u UNIX-LISTEN:%s,fork OPEN:%s,creat,append",
+                        kRemoteDesktopSocket, kKicks);
+  }
+
+  Process listener_;
+};
+
 // The kicks decide as the admission does, names resolved: see kBlockedTargets. One rebuild kicks
 // the sessions that the blocks keep out and leaves the others, such as one to a name outside them.
 TEST_F(TcUsers, TheRebuildKicksEachSessionThatTheAdmissionWouldRefuse) {
   GiveTheDeviceMoreAddresses();
-  RemoteDesktop gateway;
-  gateway.enable = true;
-  gateway.SaveConfig();
-  const Process recorder(std::string("exec socat -u UNIX-LISTEN:") + kRemoteDesktopSocket +
-                         ",fork OPEN:/run/kicks,creat,append");
+  const KickRecorder recorder;
   ASSERT_TRUE(Eventually([] { return Exists(kRemoteDesktopSocket); }));
 
   int session = 0;
@@ -531,8 +546,8 @@ TEST_F(TcUsers, TheRebuildKicksEachSessionThatTheAdmissionWouldRefuse) {
     CntDbHelper::UpdateCnt(bystander);
     Unblock();
   }
-  ASSERT_TRUE(Eventually([&] { return vosk::Contains(ReadText("/run/kicks"), "sid3["); }));
-  const std::string kicks = ReadText("/run/kicks");
+  ASSERT_TRUE(Eventually([&] { return vosk::Contains(KickRecorder::Kicks(), "sid3["); }));
+  const std::string kicks = KickRecorder::Kicks();
   for (const auto& [signature, refused] : expected) {
     EXPECT_EQ(vosk::Contains(kicks, signature), refused) << signature;
   }
@@ -543,11 +558,7 @@ TEST_F(TcUsers, TheRebuildKicksEachSessionThatTheAdmissionWouldRefuse) {
 // wait on it; a session whose target cannot be known by then is kicked, as admission would refuse
 // it.
 TEST_F(TcUsers, ASilentNameServerHoldsTheKicksOfARebuildUpOnce) {
-  RemoteDesktop gateway;
-  gateway.enable = true;
-  gateway.SaveConfig();
-  const Process recorder(std::string("exec socat -u UNIX-LISTEN:") + kRemoteDesktopSocket +
-                         ",fork OPEN:/run/kicks,creat,append");
+  const KickRecorder recorder;
   ASSERT_TRUE(Eventually([] { return Exists(kRemoteDesktopSocket); }));
   const SilentNameServer silent;
   constexpr int kSessions = 3;
@@ -562,7 +573,7 @@ TEST_F(TcUsers, ASilentNameServerHoldsTheKicksOfARebuildUpOnce) {
   tc->RebuildBlockedAddressRule();
   EXPECT_LE(clock.Elapsed(), kBlockLookupTimeout);
   EXPECT_TRUE(Eventually([] {
-    const std::string kicks = ReadText("/run/kicks");
+    const std::string kicks = KickRecorder::Kicks();
     return vosk::Contains(kicks, "sid1[") && vosk::Contains(kicks, "sid2[") &&
            vosk::Contains(kicks, "sid3[");
   }));
