@@ -61,7 +61,8 @@ std::vector<std::string> WanNames() {
     TUNVEX_ERROR("The %s does not exist", kNetworkTool);
     return {};
   }
-  const auto output = ReadProgram(kNetworkTool, "--get-interface-by-class", "-4", "wan");
+  const auto output =
+      ReadProgram(kListingLimit, kNetworkTool, "--get-interface-by-class", "-4", "wan");
   if (!output || output->status != 0) {
     TUNVEX_ERROR("Failed to excute cmd [%s]", kNetworkTool);
     return {};
