@@ -60,6 +60,14 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
 };
 
+// This thread's request, if it is in one.
+struct RequestState {
+  int depth = 0;
+  // The program that was cut off, or empty.
+  std::string cut_off;
+};
+thread_local RequestState request;
+
 bool Reads(ProgramStreams streams) {
   return streams == ProgramStreams::kRead || streams == ProgramStreams::kReadQuietly;
 }
@@ -120,6 +128,11 @@ bool AwaitEnd(pid_t pid, int output, std::chrono::steady_clock::time_point deadl
 
 ProgramRun RunWithin(std::chrono::milliseconds limit, std::span<const char* const> argv,
                      ProgramStreams streams) {
+  if (!request.cut_off.empty() && !argv.empty() && argv.front() != nullptr) {
+    syslog(LOG_ERR, "%s not started: %s, which this request ran before, was cut off", argv.front(),
+           request.cut_off.c_str());
+    return {.cut_off = true};
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   UniqueFd read_end;
   UniqueFd write_end;
@@ -140,6 +153,7 @@ ProgramRun RunWithin(std::chrono::milliseconds limit, std::span<const char* cons
     // The group bears the program's id until it is reaped, so no other can be hit.
     kill(-pid, SIGKILL);
     run.cut_off = true;
+    if (request.depth > 0) request.cut_off = argv.front();
     run.output.clear();
     syslog(LOG_ERR, "%s did not end within %lld ms: killed it and its process group", argv.front(),
            static_cast<long long>(limit.count()));
@@ -149,6 +163,12 @@ ProgramRun RunWithin(std::chrono::milliseconds limit, std::span<const char* cons
     run.status = Status(status);
   }
   return run;
+}
+
+ProgramRequest::ProgramRequest() { ++request.depth; }
+
+ProgramRequest::~ProgramRequest() {
+  if (--request.depth == 0) request.cut_off.clear();
 }
 
 }  // namespace vosk

@@ -40,6 +40,17 @@ inline constexpr std::chrono::seconds kListingLimit(5);         // a program tha
 [[nodiscard]] ProgramRun RunWithin(std::chrono::milliseconds limit,
                                    std::span<const char* const> argv, ProgramStreams streams);
 
+// While one lives, the programs that this thread starts serve one request: once one of them is cut
+// off, the others are not started, so that the request fails within that one's limit rather than
+// wait out each of theirs. They may nest; the outermost ends the request.
+class ProgramRequest {
+ public:
+  ProgramRequest();
+  ProgramRequest(const ProgramRequest&) = delete;
+  ProgramRequest& operator=(const ProgramRequest&) = delete;
+  ~ProgramRequest();
+};
+
 }  // namespace vosk
 
 // Sends SIGTERM to each process that has these blank-separated words, whole and in a row, among its
