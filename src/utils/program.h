@@ -28,7 +28,8 @@ inline constexpr std::chrono::seconds kServiceScriptLimit(60);
 inline constexpr std::chrono::seconds kPackageToolLimit(30);
 // A small tool that changes one entry of the kernel's tables: arp, brctl.
 inline constexpr std::chrono::seconds kSystemToolLimit(5);
-// A request of a daemon of the package on this machine, over curl.
+// A request of a daemon on this machine: the SSL-VPN daemon's over curl, OpenVPN's management
+// interface's through the service's script.
 inline constexpr std::chrono::seconds kLocalRequestLimit(10);
 // Packing a few small files.
 inline constexpr std::chrono::seconds kArchiveLimit(30);

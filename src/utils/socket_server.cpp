@@ -8,7 +8,6 @@
 
 #include "platform/base/file.h"
 #include "platform/base/text.h"
-#include "platform/core/process.h"
 #include "utils/clock.h"
 
 namespace VOSK::Tunvex {
@@ -49,9 +48,7 @@ void SocketServer::ServeOnce() {
   if (poll(watched.data(), watched.size(), -1) <= 0) return;
 
   for (size_t i = 0; i < clients_.size(); ++i) {
-    if (watched[i].revents == 0) continue;
-    const vosk::ProgramRequest request;
-    if (!ServeClient(clients_[i].Get())) clients_[i].Reset();
+    if (watched[i].revents != 0 && !ServeClient(clients_[i].Get())) clients_[i].Reset();
   }
   std::erase_if(clients_, [](const vosk::UniqueFd& client) { return !client; });
   if (watched.back().revents == POLLIN) Accept();

@@ -31,7 +31,7 @@ constexpr time_t kGraceSeconds = 180;
 bool FailedInWriting() { return errno == ENOSPC || errno == EDQUOT || errno == EIO; }
 
 void Run(const ScriptCall& call, SourceLine where = SourceLine::Here()) {
-  RunScript(kServiceScriptLimit, call,
+  RunScript(kLocalRequestLimit, call,
             vosk::Format("VKLIBCExec() failed with script: %s", call.script).c_str(), where);
 }
 
