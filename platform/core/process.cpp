@@ -102,14 +102,12 @@ bool ReadAvailable(int fd, std::string& text) {
 
 // Until the program ends, or the deadline. Its output is read meanwhile, so that a pipe which
 // fills up cannot stall it; once it has ended, what a child of its own still writes is not waited
-// for.
-bool AwaitEnd(pid_t pid, int output, std::chrono::steady_clock::time_point deadline,
+// for. `ended` tells when it has ended.
+bool AwaitEnd(int ended, int output, std::chrono::steady_clock::time_point deadline,
               std::string& text) {
-  const UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  if (!ended) return false;
   bool reading = output >= 0;
   for (;;) {
-    pollfd events[] = {{ended.Get(), POLLIN, 0}, {reading ? output : -1, POLLIN, 0}};
+    pollfd events[] = {{ended, POLLIN, 0}, {reading ? output : -1, POLLIN, 0}};
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready =
@@ -149,19 +147,24 @@ ProgramRun RunWithin(std::chrono::milliseconds limit, std::span<const char* cons
   if (pid < 0) return {};
 
   ProgramRun run;
-  if (!AwaitEnd(pid, read_end.Get(), deadline, run.output)) {
-    // The group bears the program's id until it is reaped, so no other can be hit.
-    kill(-pid, SIGKILL);
+  const UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  bool killed = true;
+  if (!ended) {
+    // Out of descriptors: a program that cannot be watched cannot be let run.
+    syslog(LOG_ERR, "%s cannot be watched (%m): killed it and its process group", argv.front());
+  } else if (!AwaitEnd(ended.Get(), read_end.Get(), deadline, run.output)) {
     run.cut_off = true;
-    if (request.depth > 0) request.cut_off = argv.front();
     run.output.clear();
+    if (request.depth > 0) request.cut_off = argv.front();
     syslog(LOG_ERR, "%s did not end within %lld ms: killed it and its process group", argv.front(),
            static_cast<long long>(limit.count()));
+  } else {
+    killed = false;
   }
+  // The group bears the program's id until it is reaped, so no other can be hit.
+  if (killed) kill(-pid, SIGKILL);
   int status = 0;
-  if (TEMP_FAILURE_RETRY(waitpid(pid, &status, 0)) == pid && !run.cut_off) {
-    run.status = Status(status);
-  }
+  if (TEMP_FAILURE_RETRY(waitpid(pid, &status, 0)) == pid && !killed) run.status = Status(status);
   return run;
 }
 

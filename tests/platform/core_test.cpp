@@ -86,6 +86,25 @@ TEST(Programs, EndWithinTheirLimitWithTheirChildren) {
             1000000);
 }
 
+// Within a request, once one program is cut off the others are not started, so that the request
+// fails within one limit; the next request starts them again.
+TEST(Programs, AfterOneIsCutOffTheRestOfItsRequestAreNotStarted) {
+  constexpr auto kShort = std::chrono::milliseconds(300);
+  {
+    const vosk::ProgramRequest request;
+    EXPECT_EQ(RunProgram(kLimit, "/bin/true"), 0);
+    {
+      const vosk::ProgramRequest inner;
+      EXPECT_LT(RunProgram(kShort, "/bin/sleep", "60"), 0);
+    }
+    EXPECT_LT(SecondsOf([] { EXPECT_LT(RunProgram(kLimit, "/bin/sleep", "60"), 0); }), 1);
+    EXPECT_FALSE(ReadProgram(kLimit, "/bin/echo", "late"));
+  }
+  EXPECT_TRUE(
+      Logged("/bin/echo not started: /bin/sleep, which this request ran before, was cut off"));
+  EXPECT_EQ(ReadProgram(kLimit, "/bin/echo", "next")->text, "next\n");
+}
+
 TEST(Secrets, OpenOnlyUnchangedAndUnderTheirKey) {
   const std::string stored = EncryptSecret("pass \"word\"").value();
   EXPECT_EQ(DecryptSecret(stored), "pass \"word\"");
