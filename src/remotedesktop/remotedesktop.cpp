@@ -82,7 +82,7 @@ void RemoteDesktop::Stop() {
 }
 
 void RemoteDesktop::Restart() {
-  RunScript(kServiceScriptLimit, {kScript, "restart"},
+  RunScript(kServiceRestartLimit, {kScript, "restart"},
             "Failed to restart guacd/voskremotedekstopd.");
 }
 

@@ -21,9 +21,12 @@ using std::chrono::milliseconds;
 // program that stalls must cost a few seconds at most.
 // iptables and iptables-restore, above their own wait for the firewall's lock.
 inline constexpr std::chrono::seconds kFirewallLimit(5);
-// The package's scripts that start, stop or restart a service: each of their waits for a daemon
-// gives up after 10 s, and a restart waits for its stop and then its start.
-inline constexpr std::chrono::seconds kServiceScriptLimit(60);
+// The package's scripts that start or stop a service, or change what one serves. Each of their
+// waits for a daemon gives up after 10 s; the longest, OpenVPN's stop, waits five times for the
+// daemon to log its clients out and once more for it to end.
+inline constexpr std::chrono::seconds kServiceScriptLimit(75);
+// A restart stops the service, and then starts it.
+inline constexpr std::chrono::seconds kServiceRestartLimit = 2 * kServiceScriptLimit;
 // The package's tool, whose requests of tunvexd each end within a few programs' limits.
 inline constexpr std::chrono::seconds kPackageToolLimit(30);
 // A small tool that changes one entry of the kernel's tables: arp, brctl.

@@ -53,7 +53,7 @@ void L2TPServer::Stop() {
 void L2TPServer::Restart() {
   PrepareIPsec(*this);
   RenewServerIP();
-  RunScript(kServiceScriptLimit, {kScript, "restart"}, "Failed to restart l2tp server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart l2tp server");
 }
 
 void L2TPServer::SaveConfig() const {

@@ -28,7 +28,7 @@ void OpenVPNServer::Stop() {
 }
 
 void OpenVPNServer::Restart() {
-  RunScript(kServiceScriptLimit, {kScript, "restart"}, "Failed to restart openvpn server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart openvpn server");
 }
 
 void OpenVPNServer::SaveConfig() const {

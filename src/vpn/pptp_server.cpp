@@ -78,7 +78,7 @@ void PPTPServer::Stop() {
 
 void PPTPServer::Restart() {
   RenewServerIP();
-  RunScript(kServiceScriptLimit, {kScript, "restart"}, "Failed to restart pptp server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart pptp server");
 }
 
 void PPTPServer::SaveConfig() const {

@@ -77,7 +77,7 @@ void SslServerBase::DoStop(bool force) const {
 void SslServerBase::Restart() { Restart(false); }
 
 void SslServerBase::Restart(bool force) {
-  RunScript(kServiceScriptLimit, {kScript, force ? "force-restart" : "restart"},
+  RunScript(kServiceRestartLimit, {kScript, force ? "force-restart" : "restart"},
             "Failed to restart sslvpn server");
 }
 

@@ -59,7 +59,7 @@ void WebPortal::StopReverseProxy() {
 }
 
 void WebPortal::RestartReverseProxy() {
-  RunScript(kServiceScriptLimit, {kScript, "restart"}, "Failed to restart webvpn server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart webvpn server");
   CheckReverseProxyReady();
 }
 
