@@ -17,8 +17,9 @@ namespace VOSK::Tunvex {
 
 using std::chrono::milliseconds;
 
-// How long each kind of program may take. Each is called while a request or a user waits, so a
-// program that stalls must cost a few seconds at most.
+// How long each kind of program may take: above what it takes when it works, and for those that
+// tunvexd's requests run, a few seconds, so that one that stalls costs its request and the ones
+// behind it no more, well within their clients' 120 s.
 // iptables and iptables-restore, above their own wait for the firewall's lock.
 inline constexpr std::chrono::seconds kFirewallLimit(5);
 // The package's scripts that start or stop a service, or change what one serves. Each of their
