@@ -26,7 +26,8 @@ double ThroughDaemon() {
 double ThroughUdhcpc(int run) {
   test::Shell("ip link set client address 02:00:00:00:09:" + std::to_string(10 + run));
   return bench::Milliseconds([] {
-    if (RunProgram("/bin/busybox", "udhcpc", "-i", "client", "-fnq", "-s", "/bin/true") != 0) {
+    if (RunProgram(test::kShellLimit, "/bin/busybox", "udhcpc", "-i", "client", "-fnq", "-s",
+                   "/bin/true") != 0) {
       throw std::runtime_error("udhcpc got no lease");
     }
   });

@@ -44,8 +44,8 @@ std::string Address(int client) {
 void Rebuild() { AskTcServer(MakeTcRequest(TC_REBUILD_TC_RULE), "Refused"); }
 
 void ApplyTheSameRules() {
-  if (RunProgram(kRestore, "--wait=10", "--noflush", kRules) != 0 ||
-      RunProgram(kTc, "-batch", kBatch) != 0) {
+  if (RunProgram(kFirewallLimit, kRestore, "--wait=3", "--noflush", kRules) != 0 ||
+      RunProgram(kTrafficControlLimit, kTc, "-batch", kBatch) != 0) {
     throw std::runtime_error("The reference failed");
   }
 }

@@ -14,9 +14,10 @@ constexpr int kRuns = 11;
 
 void ReadListings() {
   for (const char* interface : {"eth0", "br0", "lo", "tun0"}) {
-    (void)ReadProgram("/sbin/tc", "-s", "class", "show", "dev", interface).value();
+    (void)ReadProgram(kTrafficControlLimit, "/sbin/tc", "-s", "class", "show", "dev", interface)
+        .value();
   }
-  (void)ReadProgramQuietly("/usr/sbin/ipsec", "whack", "--trafficstatus").value();
+  (void)ReadProgramQuietly(kListingLimit, "/usr/sbin/ipsec", "whack", "--trafficstatus").value();
 }
 
 void Run() {

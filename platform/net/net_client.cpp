@@ -16,11 +16,10 @@ namespace {
 using Route = std::vector<std::string>;
 
 std::optional<Json::Value> ListDefaultRoutes() {
-  const Owner<FILE, VKLIBCPclose> ip(
-      VKLIBCPopen("/sbin/ip", "r", "-json", "-4", "route", "show", "default", nullptr));
-  const std::optional<std::string> text = ip ? ReadAll(fileno(ip.get())) : std::nullopt;
+  const char* const argv[] = {"/sbin/ip", "-json", "-4", "route", "show", "default"};
+  const ProgramRun ip = RunWithin(kListingLimit, argv, ProgramStreams::kRead);
   Json::Value routes;
-  if (!text || !Json::Reader().parse(*text, routes)) return std::nullopt;
+  if (ip.status < 0 || !Json::Reader().parse(ip.output, routes)) return std::nullopt;
   return routes;
 }
 

@@ -40,10 +40,13 @@ bool SaveRecord(const std::string& service, const Layout& layout) {
   return ReplaceFile(kRecordFile, service + "\n" + FormatLayout(layout));
 }
 
+int Run(std::initializer_list<const char*> argv) {
+  return RunWithin(kTrafficControlLimit, argv, ProgramStreams::kDiscarded).status;
+}
+
 bool RunOn(const char* program, const char* option, const std::string& input) {
   return input.empty() ||
-         (ReplaceFile(kInputFile, input) &&
-          VKLIBCExecl(program, VKLIB_EXEC_QUIET, option, kInputFile, nullptr) == 0);
+         (ReplaceFile(kInputFile, input) && Run({program, option, kInputFile}) == 0);
 }
 
 // HTB ignores the priority MARK:0 that CLASSIFY gives. Just after the mangle table, this turns it
@@ -139,10 +142,7 @@ int SocketPriority(int mark) {
   return kRootHandle + ParseNumber<int>(std::to_string(mark), 16).value_or(0);
 }
 
-bool IsClassifying() {
-  return VKLIBCExecl(kNft, VKLIB_EXEC_QUIET, "list", "chain", "inet", "vosktc", "classify",
-                     nullptr) == 0;
-}
+bool IsClassifying() { return Run({kNft, "list", "chain", "inet", "vosktc", "classify"}) == 0; }
 
 }  // namespace vosk::tc
 

@@ -45,11 +45,13 @@ void DhcpServerWatch::Pass() {
     for (const auto& [lan, served] : snapshot_) {
       if (!served || present.contains({lan, true})) continue;
       MoveServicesOff(lan);
-      RunScript({kIppoolScript, "stopTap", lan.c_str()}, ("Failed to stop tap_" + lan).c_str());
+      RunScript(kServiceScriptLimit, {kIppoolScript, "stopTap", lan.c_str()},
+                ("Failed to stop tap_" + lan).c_str());
     }
     for (const auto& [lan, served] : present) {
       if (!served || snapshot_.contains({lan, true})) continue;
-      RunScript({kIppoolScript, "startTap", lan.c_str()}, ("Failed to start tap_" + lan).c_str());
+      RunScript(kServiceScriptLimit, {kIppoolScript, "startTap", lan.c_str()},
+                ("Failed to start tap_" + lan).c_str());
     }
     snapshot_ = std::move(present);
   } catch (const std::exception& error) {

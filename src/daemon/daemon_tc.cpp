@@ -2,6 +2,7 @@
 
 #include "include/exception.h"
 #include "include/paths.h"
+#include "platform/core/process.h"
 #include "remotedesktop/conn_info.h"
 
 namespace VOSK::Tunvex {
@@ -41,6 +42,9 @@ void TcServerThread() {
 
 bool TcServer::Handle(int client, const TCPacket& request) {
   if (request.command < TC_SAMPLING || request.command > TC_REBUILD_BLOCK_ADDRESS) return false;
+  // Each program that a request runs is one of the firewall's or traffic control's: once one hangs,
+  // the next would too, and the request is better failed at once.
+  const vosk::ProgramRequest programs;
   if (request.command == TC_SAMPLING) {
     sampler_.Sample();
     Answer(client, 0);

@@ -20,7 +20,8 @@ constexpr std::chrono::seconds kReportPeriod{3600};
 constexpr std::chrono::seconds kReportRetry{10};
 
 bool RulesAreSound() {
-  const std::optional<ProgramOutput> output = ReadProgram(kPackageTool, "-t", "-c");
+  const std::optional<ProgramOutput> output =
+      ReadProgram(kPackageToolLimit, kPackageTool, "-t", "-c");
   if (!output) {
     TUNVEX_ERROR("Failed to excute cmd [%s]", kPackageTool);
     return false;
@@ -34,7 +35,7 @@ bool RulesAreSound() {
 bool PortalMarksAreSound() {
   WPConf portal;
   WebPortal::LoadConfig(portal);
-  if (!portal.enable || RunProgram(kPackageTool, "-p", "-t") == 0) return true;
+  if (!portal.enable || RunProgram(kPackageToolLimit, kPackageTool, "-p", "-t") == 0) return true;
   TUNVEX_ERROR("failed to excute vosktunvexdtool");
   return false;
 }

@@ -105,14 +105,15 @@ bool AttachTapInterface(const std::string& bridge, vosk::UniqueFd& tap) {
   const std::string name = "tap_" + bridge;
   if (IsPortOf(bridge, name)) {
     if (HasDevice(tap)) return true;
-    if (RunProgram(kBridgeTool, "delif", bridge, name) != 0) TUNVEX_ERROR("brctl delif failed");
+    if (RunProgram(kSystemToolLimit, kBridgeTool, "delif", bridge, name) != 0)
+      TUNVEX_ERROR("brctl delif failed");
   }
   if (!HasDevice(tap) && !CreateDevice(name, tap)) return false;
   if (!BringUp(name)) {
     TUNVEX_ERROR("Failed to bring %s up: %m", name.c_str());
     return false;
   }
-  if (RunProgram(kBridgeTool, "addif", bridge, name) != 0) {
+  if (RunProgram(kSystemToolLimit, kBridgeTool, "addif", bridge, name) != 0) {
     TUNVEX_ERROR("brctl addif failed");
     return false;
   }

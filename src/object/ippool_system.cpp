@@ -21,12 +21,12 @@ using vosk::net::DhcpServer;
 constexpr uint32_t kLeaseSeconds = 86400;
 
 int Add(const char* verb, const std::string& what, const char* failure) {
-  RunScript({kIppoolScript, verb, what.c_str()}, failure);
+  RunScript(kServiceScriptLimit, {kIppoolScript, verb, what.c_str()}, failure);
   return 0;
 }
 
 int Remove(const char* verb, const std::string& what, const char* failure) {
-  const int status = RunProgram(kIppoolScript, verb, what);
+  const int status = RunProgram(kServiceScriptLimit, kIppoolScript, verb, what);
   if (status < 0) TUNVEX_THROW(InternalErrorException(), "%s", failure);
   return status;
 }

@@ -74,15 +74,16 @@ void RemoteDesktop::GetConfig(Json::Value& out) const {
 }
 
 void RemoteDesktop::Start() {
-  RunScript({kScript, "start"}, "Failed to start guacd/voskremotedesktopd.");
+  RunScript(kServiceScriptLimit, {kScript, "start"}, "Failed to start guacd/voskremotedesktopd.");
 }
 
 void RemoteDesktop::Stop() {
-  RunScript({kScript, "stop"}, "Failed to stop guacd/voskremotedesktopd.");
+  RunScript(kServiceScriptLimit, {kScript, "stop"}, "Failed to stop guacd/voskremotedesktopd.");
 }
 
 void RemoteDesktop::Restart() {
-  RunScript({kScript, "restart"}, "Failed to restart guacd/voskremotedekstopd.");
+  RunScript(kServiceRestartLimit, {kScript, "restart"},
+            "Failed to restart guacd/voskremotedekstopd.");
 }
 
 void RemoteDesktop::EnableAltPort() const {

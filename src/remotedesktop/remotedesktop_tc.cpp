@@ -35,7 +35,8 @@ int GetMark(int fd, int option, const char* failure) {
 void RemoteDesktopTC::GetMarkInfo(const std::string& user, const std::string& sid,
                                   const std::string& hostname, int port) {
   const std::string signature = RemoteDesktopSignature{sid, hostname, port}.ToString();
-  const auto output = ReadProgram(kPackageTool, "-t", "-m", user, signature, kRemoteDesktopService);
+  const auto output = ReadProgram(kPackageToolLimit, kPackageTool, "-t", "-m", user, signature,
+                                  kRemoteDesktopService);
   if (!output) throw RemoteDesktopException("Can not execute tool to read mark info!");
   const std::vector<std::string_view> lines = vosk::SplitLines(output->text);
   if (lines.size() < 3) throw RemoteDesktopException("The tool gave no mark info!");

@@ -94,7 +94,8 @@ void SessionRecord::CloseRow(time_t when) {
 void SessionRecord::ReleaseMarks() {
   if (has_marks_) --holders_->of_marks;
   if (holders_->of_marks > 0) return;
-  if (RunProgram(kPackageTool, "-t", "-d", info_.user, signature_, kRemoteDesktopService) != 0) {
+  if (RunProgram(kPackageToolLimit, kPackageTool, "-t", "-d", info_.user, signature_,
+                 kRemoteDesktopService) != 0) {
     TUNVEX_ERROR("Error to exec");
   }
 }

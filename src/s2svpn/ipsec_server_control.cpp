@@ -28,16 +28,22 @@ std::optional<std::string> NewAddressOn(const std::string& interface, const std:
 
 }  // namespace
 
-void IPsecServer::Start() { RunScript({kScript, "start"}, "Failed to start ipsec"); }
+void IPsecServer::Start() {
+  RunScript(kServiceScriptLimit, {kScript, "start"}, "Failed to start ipsec");
+}
 
-void IPsecServer::Stop() { RunScript({kScript, "stop"}, "Failed to stop ipsec"); }
+void IPsecServer::Stop() {
+  RunScript(kServiceScriptLimit, {kScript, "stop"}, "Failed to stop ipsec");
+}
 
 void IPsecServer::TunnelStart(int id) {
-  RunScript({kScript, "add_tunnel", std::to_string(id).c_str()}, "Failed to add tunnel");
+  RunScript(kServiceScriptLimit, {kScript, "add_tunnel", std::to_string(id).c_str()},
+            "Failed to add tunnel");
 }
 
 void IPsecServer::TunnelStop(int id) {
-  RunScript({kScript, "del_tunnel", std::to_string(id).c_str()}, "Failed to delete tunnel");
+  RunScript(kServiceScriptLimit, {kScript, "del_tunnel", std::to_string(id).c_str()},
+            "Failed to delete tunnel");
 }
 
 void IPsecServer::ClaimId(IPsecSite& site) {

@@ -45,7 +45,8 @@ std::vector<TunnelTraffic> ParseTrafficStatus(std::string_view output) {
 }
 
 std::optional<std::vector<TunnelTraffic>> ReadTrafficStatus() {
-  if (const auto output = ReadProgramQuietly(kIpsecCommand, "whack", "--trafficstatus")) {
+  if (const auto output =
+          ReadProgramQuietly(kListingLimit, kIpsecCommand, "whack", "--trafficstatus")) {
     return ParseTrafficStatus(output->text);
   }
   TUNVEX_ERROR("Can not read ipsec status");

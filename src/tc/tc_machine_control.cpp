@@ -42,7 +42,8 @@ void TCMachineController::RemoveTCRuleToSystem() {
 
 void TCMachineController::GetInterfacesTrafficData(const std::string& interface, ClassBytes& out) {
   out.clear();
-  const auto listing = ReadProgram(kTc, "-s", "class", "show", "dev", interface);
+  const auto listing =
+      ReadProgram(kTrafficControlLimit, kTc, "-s", "class", "show", "dev", interface);
   // A failed listing must not pass for an empty one: its classes would next be taken for new ones.
   if (!listing || (listing->status != 0 && VKLIBNetIfUp(interface.c_str()) != 0)) {
     TUNVEX_THROW(FileOperationException(), "Can not read traffic on dev [%s]", interface.c_str());

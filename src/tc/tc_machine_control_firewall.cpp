@@ -20,9 +20,10 @@ constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
 constexpr char kRestoreInput[] = "/run/tunvex_tc_rules";
 constexpr int kNoSuchRule = 1;
 // Waits for the lock that every program which changes the firewall takes, rather than failing
-// when another holds it; a bounded time, so that a program which keeps it holds no request of the
-// traffic-control server for longer.
-constexpr char kWaitForTheLock[] = "--wait=10";
+// when another holds it. Any other holder needs it for milliseconds; the wait ends well within
+// kFirewallLimit, so that a lock held for longer is reported as such, and no request of the
+// traffic-control server waits behind it for more than a few seconds.
+constexpr char kWaitForTheLock[] = "--wait=3";
 
 // Lets no hardware accelerator take the flow past the classes.
 constexpr char kEcmMark[] = "0x200000/0x200000";
@@ -54,8 +55,7 @@ int Iptables(const char* operation, const Rule& rule) {
   if (rule.chain.table != nullptr) argv.insert(argv.end(), {"-t", rule.chain.table});
   argv.insert(argv.end(), {operation, rule.chain.name});
   for (const std::string& word : rule.words) argv.push_back(word.c_str());
-  argv.push_back(nullptr);
-  return VKLIBCExecv(kIptables, argv.data(), VKLIB_EXEC_QUIET);
+  return RunProgram(kFirewallLimit, argv);
 }
 
 void Require(bool done, const std::string& failure) {
@@ -64,8 +64,11 @@ void Require(bool done, const std::string& failure) {
 
 void Append(const Step& step) { Require(Iptables("-A", step.rule) == 0, step.failure); }
 
+// A check that could not run, or was cut off, fails the step rather than add the rule twice.
 void AppendIfMissing(const Step& step) {
-  if (Iptables("-C", step.rule) != 0) Append(step);
+  const int status = Iptables("-C", step.rule);
+  Require(status >= 0, step.failure);
+  if (status != 0) Append(step);
 }
 
 void Delete(const Step& step) {
@@ -76,7 +79,7 @@ void Delete(const Step& step) {
 std::vector<FirewallRule> List(const Chain& chain) {
   const char* table = chain.table != nullptr ? chain.table : "filter";
   const std::optional<ProgramOutput> listing =
-      ReadProgram(kIptables, kWaitForTheLock, "-t", table, "-S", chain.name);
+      ReadProgram(kFirewallLimit, kIptables, kWaitForTheLock, "-t", table, "-S", chain.name);
   if (listing && listing->status == 0) return ParseRuleListing(listing->text);
   TUNVEX_THROW(InternalErrorException(), "Can not list iptable [%s]", chain.name);
 }
@@ -144,9 +147,9 @@ std::string Appended(const Rule& rule) {
 
 // Each table's part takes effect whole, or not at all.
 void Restore(const std::string& input, const std::string& failure) {
-  const bool restored =
-      vosk::ReplaceFile(kRestoreInput, input) &&
-      RunProgram(kIptablesRestore, kWaitForTheLock, "--noflush", kRestoreInput) == 0;
+  const bool restored = vosk::ReplaceFile(kRestoreInput, input) &&
+                        RunProgram(kFirewallLimit, kIptablesRestore, kWaitForTheLock, "--noflush",
+                                   kRestoreInput) == 0;
   if (!vosk::RemoveFile(kRestoreInput)) TUNVEX_ERROR("Failed to remove [%s]: %m", kRestoreInput);
   Require(restored, failure);
 }

@@ -61,10 +61,11 @@ std::vector<std::string> WanNames() {
     TUNVEX_ERROR("The %s does not exist", kNetworkTool);
     return {};
   }
-  const auto output = ReadProgram(kNetworkTool, "--get-interface-by-class", "-4", "wan");
+  const auto output =
+      ReadProgram(kListingLimit, kNetworkTool, "--get-interface-by-class", "-4", "wan");
+  // A failed listing must not pass for an empty one: the uplinks' classes would go with it.
   if (!output || output->status != 0) {
-    TUNVEX_ERROR("Failed to excute cmd [%s]", kNetworkTool);
-    return {};
+    TUNVEX_THROW(InternalErrorException(), "Failed to excute cmd [%s]", kNetworkTool);
   }
   std::vector<std::string> names;
   for (const std::string_view line : vosk::SplitLines(output->text)) {

@@ -1,45 +1,20 @@
 #include "utils/program.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
 #include "include/exception.h"
 #include "platform/base/file.h"
-#include "platform/base/owner.h"
 #include "platform/base/text.h"
 
 namespace VOSK::Tunvex {
 
-std::optional<ProgramOutput> detail::Drain(FILE* stream,
-                                           std::optional<std::chrono::milliseconds> limit) {
-  if (stream == nullptr) return std::nullopt;
-  vosk::Owner<FILE, VKLIBCPclose> pipe(stream);
-  const int fd = fileno(stream);
-  if (!limit) {
-    std::optional<std::string> text = vosk::ReadAll(fd);
-    if (!text) return std::nullopt;
-    return ProgramOutput{VKLIBCPclose(pipe.release()), std::move(*text)};
-  }
-  using std::chrono::steady_clock;
-  const steady_clock::time_point deadline = steady_clock::now() + *limit;
-  std::string text;
-  char block[4096];
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t count = TEMP_FAILURE_RETRY(read(fd, block, sizeof block));
-    if (count < 0) return std::nullopt;
-    if (count == 0) return ProgramOutput{VKLIBCPclose(pipe.release()), std::move(text)};
-    text.append(block, count);
-  }
-  VKLIBCPkill(stream);
-  return std::nullopt;
+std::optional<ProgramOutput> detail::Read(milliseconds limit, std::span<const char* const> argv,
+                                          vosk::ProgramStreams streams) {
+  vosk::ProgramRun run = vosk::RunWithin(limit, argv, streams);
+  if (run.status < 0) return std::nullopt;
+  return ProgramOutput{run.status, std::move(run.output)};
+}
+
+int RunProgram(milliseconds limit, std::span<const char* const> argv) {
+  return vosk::RunWithin(limit, argv, vosk::ProgramStreams::kDiscarded).status;
 }
 
 bool IsRunning(const char* pid_file, std::string_view name) {
@@ -53,8 +28,11 @@ bool IsRunning(const char* pid_file, std::string_view name) {
   return status.starts_with(begins) && status.find_first_of("ZX", begins.size()) != begins.size();
 }
 
-void RunScript(const ScriptCall& call, const char* failure, SourceLine where) {
-  if (VKLIBCExec(call.script, call.verb, call.argument, nullptr, nullptr) == 0) return;
+void RunScript(milliseconds limit, const ScriptCall& call, const char* failure, SourceLine where) {
+  const char* const argv[] = {call.script, call.verb, call.argument};
+  const size_t count = call.argument != nullptr ? 3 : 2;
+  if (vosk::RunWithin(limit, std::span(argv, count), vosk::ProgramStreams::kInherited).status == 0)
+    return;
   WriteLog(where, LOG_ERR, "%s", failure);
   throw InternalErrorException();
 }

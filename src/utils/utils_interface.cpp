@@ -129,7 +129,7 @@ void Utils::EnumInterface(Json::Value& list) {
 }
 
 std::string Utils::ParserIfconfigPPP(const std::string& address) {
-  const std::optional<ProgramOutput> output = ReadProgram(kIfconfig);
+  const std::optional<ProgramOutput> output = ReadProgram(kListingLimit, kIfconfig);
   if (!output || output->status != 0) TUNVEX_THROW(TunvexException(), "Can not read ifconfig");
   return FindPPPInterface(output->text, address);
 }

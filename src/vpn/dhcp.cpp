@@ -117,7 +117,7 @@ void Dhcp::ReceivePacket(TUNVEX_DHCP_TYPE wanted, std::chrono::seconds patience)
 void Dhcp::InsertARP() const {
   const std::string address = vosk::FormatIPv4(client_ip);
   const std::string hardware = Utils::MacToString(mac.data());
-  if (RunProgram(kArp, "-s", address, hardware, "temp") != 0) {
+  if (RunProgram(kSystemToolLimit, kArp, "-s", address, hardware, "temp") != 0) {
     TUNVEX_ERROR("Failed to insert ARP -s %s %s", address.c_str(), hardware.c_str());
   }
 }

@@ -41,19 +41,19 @@ L2TPServer::L2TPServer() : PppServerBase(TUNVEX_VPN_L2TP) { L2TPServer::LoadConf
 
 void L2TPServer::Start() {
   PrepareIPsec(*this);
-  RunScript({kScript, "start"}, "Failed to start l2tp server");
+  RunScript(kServiceScriptLimit, {kScript, "start"}, "Failed to start l2tp server");
 }
 
 void L2TPServer::Stop() {
   ReleaseServerIP();
   RemoveVpnClientMarker();
-  RunScript({kScript, "stop"}, "Failed to stop l2tp server");
+  RunScript(kServiceScriptLimit, {kScript, "stop"}, "Failed to stop l2tp server");
 }
 
 void L2TPServer::Restart() {
   PrepareIPsec(*this);
   RenewServerIP();
-  RunScript({kScript, "restart"}, "Failed to restart l2tp server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart l2tp server");
 }
 
 void L2TPServer::SaveConfig() const {

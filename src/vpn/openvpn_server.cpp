@@ -19,12 +19,16 @@ const char OpenVPNServer::kScript[] = TUNVEX_SCRIPTS "/openvpn.sh";
 
 OpenVPNServer::OpenVPNServer() { OpenVPNServer::LoadConfig(); }
 
-void OpenVPNServer::Start() { RunScript({kScript, "start"}, "Failed to start openvpn server"); }
+void OpenVPNServer::Start() {
+  RunScript(kServiceScriptLimit, {kScript, "start"}, "Failed to start openvpn server");
+}
 
-void OpenVPNServer::Stop() { RunScript({kScript, "stop"}, "Failed to stop openvpn server"); }
+void OpenVPNServer::Stop() {
+  RunScript(kServiceScriptLimit, {kScript, "stop"}, "Failed to stop openvpn server");
+}
 
 void OpenVPNServer::Restart() {
-  RunScript({kScript, "restart"}, "Failed to restart openvpn server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart openvpn server");
 }
 
 void OpenVPNServer::SaveConfig() const {

@@ -122,7 +122,7 @@ bool OpenVPNServer::ZipCreate() const {
   }
   GenerateBundleConfig();
   if (chdir(OPENVPN_KEYS) != 0 ||
-      RunProgram(kZip, "-9", kArchive, "README.txt", "VPNConfig.ovpn") != 0) {
+      RunProgram(kArchiveLimit, kZip, "-9", kArchive, "README.txt", "VPNConfig.ovpn") != 0) {
     TUNVEX_ERROR("Fail to create [%s]", kArchive);
     return false;
   }

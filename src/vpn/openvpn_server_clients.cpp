@@ -31,7 +31,8 @@ constexpr time_t kGraceSeconds = 180;
 bool FailedInWriting() { return errno == ENOSPC || errno == EDQUOT || errno == EIO; }
 
 void Run(const ScriptCall& call, SourceLine where = SourceLine::Here()) {
-  RunScript(call, vosk::Format("VKLIBCExec() failed with script: %s", call.script).c_str(), where);
+  RunScript(kLocalRequestLimit, call,
+            vosk::Format("VKLIBCExec() failed with script: %s", call.script).c_str(), where);
 }
 
 // The daemon listens on a dual-stack socket, and so knows IPv4 clients by their mapped address.

@@ -67,16 +67,18 @@ vosk::LineFile Modules(int auth_type) {
 
 PPTPServer::PPTPServer() : PppServerBase(TUNVEX_VPN_PPTP) { PPTPServer::LoadConfig(); }
 
-void PPTPServer::Start() { RunScript({kScript, "start"}, "Failed to start pptp server"); }
+void PPTPServer::Start() {
+  RunScript(kServiceScriptLimit, {kScript, "start"}, "Failed to start pptp server");
+}
 
 void PPTPServer::Stop() {
   ReleaseServerIP();
-  RunScript({kScript, "stop"}, "Failed to stop pptp server");
+  RunScript(kServiceScriptLimit, {kScript, "stop"}, "Failed to stop pptp server");
 }
 
 void PPTPServer::Restart() {
   RenewServerIP();
-  RunScript({kScript, "restart"}, "Failed to restart pptp server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart pptp server");
 }
 
 void PPTPServer::SaveConfig() const {
@@ -193,13 +195,13 @@ void PPTPServer::CheckSettings() const {
 // first.
 bool PPTPServer::Terminate(const std::string& address) const {
   const std::optional<ProgramOutput> sessions =
-      ReadProgramWithin(kCommandLimit, kCommandTool, "show", "sessions", "ifname,ip", "match", "ip",
-                        ExactPattern(address));
+      ReadProgram(kCommandLimit, kCommandTool, "show", "sessions", "ifname,ip", "match", "ip",
+                  ExactPattern(address));
   const bool listed = sessions && sessions->status == 0;
   if (listed && !HasSessionAt(sessions->text, address)) return false;
   if (listed) {
     const std::optional<ProgramOutput> ended =
-        ReadProgramWithin(kCommandLimit, kCommandTool, "terminate", "ip", address, "hard");
+        ReadProgram(kCommandLimit, kCommandTool, "terminate", "ip", address, "hard");
     if (ended && ended->status == 0) return true;
   }
   // A daemon that is not running holds no session, and accel-cmd cannot reach it.

@@ -52,7 +52,7 @@ void SslServerBase::Start() {
     TUNVEX_THROW(InternalErrorException(reason), "%s", reason.c_str());
   }
   OccupyPort();
-  RunScript({kScript, "start"}, "Failed to start sslvpn server");
+  RunScript(kServiceScriptLimit, {kScript, "start"}, "Failed to start sslvpn server");
   WebPortal::UpdateAltPort();
 }
 
@@ -69,14 +69,16 @@ void SslServerBase::Stop(bool force, SslServerBase* other) {
 }
 
 void SslServerBase::DoStop(bool force) const {
-  RunScript({kScript, force ? "force-stop" : "stop"}, "Failed to stop sslvpn server");
+  RunScript(kServiceScriptLimit, {kScript, force ? "force-stop" : "stop"},
+            "Failed to stop sslvpn server");
   WebPortal::UpdateAltPort();
 }
 
 void SslServerBase::Restart() { Restart(false); }
 
 void SslServerBase::Restart(bool force) {
-  RunScript({kScript, force ? "force-restart" : "restart"}, "Failed to restart sslvpn server");
+  RunScript(kServiceRestartLimit, {kScript, force ? "force-restart" : "restart"},
+            "Failed to restart sslvpn server");
 }
 
 void SslServerBase::ReloadConfig(SslServerBase* other, int flags) {
@@ -86,13 +88,16 @@ void SslServerBase::ReloadConfig(SslServerBase* other, int flags) {
 }
 
 void SslServerBase::ReloadConfigRoute() const {
-  RunScript({kScript, "reload_route"}, kReloadFailure);
+  RunScript(kServiceScriptLimit, {kScript, "reload_route"}, kReloadFailure);
 }
 
-void SslServerBase::ReloadDaemonPort() const { RunScript({kScript, "reload"}, kReloadFailure); }
+void SslServerBase::ReloadDaemonPort() const {
+  RunScript(kServiceScriptLimit, {kScript, "reload"}, kReloadFailure);
+}
 
 bool SslServerBase::CheckVPNClientOnline(const CntDbHelper::Conf& conf) const {
-  const auto output = ReadProgram(kCurl, "-k", ControlUrl(port, "test_online.cgi", conf));
+  const auto output =
+      ReadProgram(kLocalRequestLimit, kCurl, "-k", ControlUrl(port, "test_online.cgi", conf));
   if (!output) TUNVEX_THROW(TunvexException(kCheckFailure), "Can not connect to sslvpn");
   const std::string answer = output->text.substr(0, output->text.find('\n'));
   if (vosk::Contains(answer, "User is found")) return true;
@@ -104,7 +109,7 @@ void SslServerBase::KickConnection(CntDbHelper::Conf conf) {
   ServerBase::KickConnection(conf);
   if (!CheckVPNClientOnline(conf)) {
     CloseVanished(conf);
-  } else if (RunProgram(kCurl, "-k", ControlUrl(port, "kick.cgi", conf)) != 0) {
+  } else if (RunProgram(kLocalRequestLimit, kCurl, "-k", ControlUrl(port, "kick.cgi", conf)) != 0) {
     TUNVEX_THROW(TunvexException("Failed to kill the client"), "Terminate connection [%s] failed",
                  conf.signature.c_str());
   }

@@ -50,14 +50,16 @@ std::string ReceiveReply(int proxy) {
 }  // namespace
 
 void WebPortal::StartReverseProxy() {
-  RunScript({kScript, "start"}, "Failed to start webvpn server");
+  RunScript(kServiceScriptLimit, {kScript, "start"}, "Failed to start webvpn server");
   CheckReverseProxyReady();
 }
 
-void WebPortal::StopReverseProxy() { RunScript({kScript, "stop"}, "Failed to stop webvpn server"); }
+void WebPortal::StopReverseProxy() {
+  RunScript(kServiceScriptLimit, {kScript, "stop"}, "Failed to stop webvpn server");
+}
 
 void WebPortal::RestartReverseProxy() {
-  RunScript({kScript, "restart"}, "Failed to restart webvpn server");
+  RunScript(kServiceRestartLimit, {kScript, "restart"}, "Failed to restart webvpn server");
   CheckReverseProxyReady();
 }
 

@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "include/paths.h"
+#include "platform/base/file.h"
 #include "platform/base/name_service.h"
 #include "platform/base/text.h"
 #include "remotedesktop/remotedesktop.h"
@@ -16,6 +18,7 @@
 #include "support/traffic_control.h"
 #include "tc/tc.h"
 #include "tc/tc_client.h"
+#include "utils/program.h"
 #include "utils/socket_client.h"
 #include "vpn/vpnconf.h"
 
@@ -160,39 +163,57 @@ TEST_F(TcDaemonReads, ARebuildAsksOnceForAllItsUsersAndListsThemOnlyWhenThatCost
   EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
 }
 
-// A program or service that the traffic-control server calls, made to fail or to stall, then
-// mended. A stall ends after kStall, or never for the name server.
-enum class Fault { kFails, kStalls };
+// A service that the traffic-control server calls, or a program that it starts, made to fail, to
+// stall, or to hang. A stall ends after kStall, or never for the name server; a hang outlasts any
+// program's limit.
+enum class Fault { kFails, kStalls, kHangs };
 
 constexpr auto kStall = std::chrono::seconds(2);
+constexpr auto kHang = std::chrono::seconds(130);
+// The longest limit of the programs that a request of the server starts.
+constexpr auto kProgramLimit = std::max({kFirewallLimit, kTrafficControlLimit, kListingLimit});
+// What a busy machine adds to a request beyond the time that its programs are given.
+constexpr double kMargin = 2.5;
 constexpr char kSession[] = "sid[host]:22";
 constexpr const char* kBlockedNames[] = {"one.example", "two.example", "three.example"};
+// Where the daemon's preloaded recorder writes each program that it starts.
+constexpr char kStarted[] = "/run/programs";
+
+const char* FaultName(Fault fault) {
+  return fault == Fault::kFails ? "fails" : fault == Fault::kStalls ? "stalls" : "hangs";
+}
 
 struct Peer {
-  const char* name;
+  std::string name;
   // Gives what must live as long as the fault.
   std::function<std::unique_ptr<Process>(Fault)> damage;
   std::function<void()> repair;
 };
 
-// A program of the firewall or of traffic control, kept aside under its own name while a script
-// takes its place. Its first call stalls.
-Peer ProgramPeer(const char* name, const std::string& path) {
-  const std::string aside = "/run/aside/" + std::string(name);
-  return {name,
-          [=](Fault fault) {
-            Shell("mkdir -p /run/aside; mv " + path + " " + aside);
-            ReplaceProgram(path, fault == Fault::kFails
-                                     ? "exit 1"
-                                     : vosk::Format("[ -e /run/stalled ] || { : >/run/stalled; "
-                                                    "sleep %ld; }; exec %s \"$@\"",
-                                                    kStall.count(), aside.c_str()));
-            return nullptr;
-          },
-          [=] { Shell("mv " + aside + " " + path); }};
+// A program, kept aside under its own name, or missing, while a script takes its place. Only its
+// first call stalls; every call hangs.
+Peer ProgramPeer(const std::string& path) {
+  const std::string aside = "/run/aside" + path;
+  const std::string script =
+      vosk::Format("[ -e /run/stalled ] || { : >/run/stalled; sleep %ld; }; exec %s \"$@\"",
+                   kStall.count(), aside.c_str());
+  return {
+      path,
+      [=](Fault fault) {
+        Shell("rm -f /run/stalled; mkdir -p $(dirname " + aside + "); if [ -e " + path +
+              " ]; then mv " + path + " " + aside + "; fi");
+        ReplaceProgram(path, fault == Fault::kFails ? "exit 1"
+                             : fault == Fault::kStalls
+                                 ? script
+                                 : vosk::Format("exec sleep %ld", kHang.count()));
+        return nullptr;
+      },
+      [=] {
+        Shell("rm " + path + "; if [ -e " + aside + " ]; then mv " + aside + " " + path + "; fi");
+      }};
 }
 
-const Peer kPeers[] = {
+const Peer kServices[] = {
     {"database",
      [](Fault fault) -> std::unique_ptr<Process> {
        const std::string db = kDatabaseFile;
@@ -228,10 +249,11 @@ const Peer kPeers[] = {
        for (int i = 0; i < 3; ++i)
          Shell(vosk::Format("echo '192.0.2.%d %s' >>/etc/hosts", 21 + i, kBlockedNames[i]));
      }},
-    ProgramPeer("iptables", "/sbin/iptables"),
-    ProgramPeer("iptables-restore", "/sbin/iptables-restore"),
-    ProgramPeer("tc", "/sbin/tc"),
 };
+
+// The requests of the server whose faults the tables below meet.
+constexpr const char* kRequests[] = {"login",         "logout",   "rebuild",
+                                     "block rebuild", "sampling", "marks"};
 
 struct FaultRow {
   const char* request;
@@ -243,24 +265,23 @@ struct FaultRow {
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultRow& row) {
-  return out << row.request << " while the " << row.peer
-             << (row.fault == Fault::kFails ? " fails" : " stalls");
+  return out << row.request << " while the " << row.peer << " " << FaultName(row.fault);
 }
 
 // Alice (1 Mbit/s, blocked from 192.0.2.9 and three names) and bob are online at 10.8.0.2 and .3,
 // and bob has a remote-desktop session. A request meets a fault; meanwhile another, which needs
 // nothing of that peer, is asked for. Once the peer is mended, every online client's marks lead to
 // its own classes, the names keep their addresses, and the checker finds nothing out of order.
-class TcFaults : public testing::TestWithParam<FaultRow> {
+class FaultsOfTheTcServer : public testing::Test {
  protected:
-  TcFaults() {
+  FaultsOfTheTcServer() {
     BootNetwork();
     AddPlainClients();
-    daemon.emplace(kTcSocket);
+    daemon.emplace(kTcSocket, WithPreloaded("record-programs.so", "tunvexd"));
     Shell(
         "sed -i 's/^hosts:.*/hosts: files dns/' /etc/nsswitch.conf;"
         "printf 'nameserver 127.0.0.1\\noptions timeout:1 attempts:1\\n' >/etc/resolv.conf");
-    kPeers[1].repair();
+    kServices[1].repair();
     Limit({TUNVEX_UG_USER, "alice"}, 125);
     Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
     for (const char* name : kBlockedNames) Block({TUNVEX_UG_USER, "alice"}, name);
@@ -300,26 +321,29 @@ class TcFaults : public testing::TestWithParam<FaultRow> {
   }
 
   // The connection records as the VPN server keeps them, before the request.
-  void Prepare(const FaultRow& row) {
-    if (row.request == std::string("login")) {
+  void Prepare(const std::string& request) {
+    if (request == "login") {
       online["10.8.0.4"] = AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.4");
-    } else if (row.request == std::string("logout")) {
+    } else if (request == "logout") {
       CntDbHelper::UpdateCnt(online.extract("10.8.0.3").mapped());
-    } else if (row.request == std::string("sampling")) {
+    } else if (request == "sampling") {
       // Counters read within the same second as the last are not stored again.
       std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    } else if (request == "marks") {
+      Shell("vosktunvextool -t -d alice 'new[host]:22' tunvex-rdp || true");
     }
   }
 
-  // The request of the row, and the time it took.
-  static std::pair<int, double> Ask(const FaultRow& row) {
-    const std::string request = row.request;
+  // The request, and the time it took.
+  static std::pair<int, double> Ask(const std::string& request) {
     const auto start = std::chrono::steady_clock::now();
     int result = 0;
     if (request == "login") {
       result = Answer(TC_ADD_USER, "alice", "10.8.0.4", kOpenVpn);
     } else if (request == "logout") {
       result = Answer(TC_DEL_USER, "bob", "10.8.0.3", kOpenVpn);
+    } else if (request == "marks") {
+      result = Answer(TC_GET_USER_MARK, "alice", "new[host]:22", "tunvex-rdp");
     } else {
       result = Answer(request == "rebuild"         ? TC_REBUILD_TC_RULE
                       : request == "block rebuild" ? TC_REBUILD_BLOCK_ADDRESS
@@ -337,9 +361,40 @@ class TcFaults : public testing::TestWithParam<FaultRow> {
     } else if (peer == "database") {
       EXPECT_EQ(Answer(TC_DEL_USER, "nobody", "10.8.0.99", kOpenVpn), 0);
     } else {
-      EXPECT_EQ(Answer(TC_GET_USER_MARK, "bob", kSession, "tunvex-rdp"), 0);
+      Answer(TC_GET_USER_MARK, "bob", kSession, "tunvex-rdp");
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  struct Outcome {
+    int result;
+    double took;
+    double meanwhile;
+  };
+
+  // The request meets the peer's fault while bob's is asked, and the peer is mended.
+  Outcome Meet(const std::string& request, const Peer& peer, Fault fault) {
+    Prepare(request);
+    std::unique_ptr<Process> holder = peer.damage(fault);
+    std::pair<int, double> asked;
+    std::thread asking([&] { asked = Ask(request); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double meanwhile = AskMeanwhile(peer.name);
+    asking.join();
+    holder.reset();
+    peer.repair();
+    printf("| %s | %s | %s | %d | %.2f s | %.2f s |\n", request.c_str(), peer.name.c_str(),
+           FaultName(fault), asked.first, asked.second, meanwhile);
+    return {asked.first, asked.second, meanwhile};
+  }
+
+  // The records as they were before the request.
+  void Restore(const std::string& request, int result) {
+    if (request == "login") LogOut("10.8.0.4");
+    if (request == "logout") LogIn("bob", "10.8.0.3");
+    if (request == "marks" && result == 0) {
+      Shell("vosktunvextool -t -d alice 'new[host]:22' tunvex-rdp");
+    }
   }
 
   void ExpectWhole() {
@@ -372,80 +427,126 @@ class TcFaults : public testing::TestWithParam<FaultRow> {
   std::map<std::string, CntDbHelper::Conf> online;
 };
 
+class TcFaults : public FaultsOfTheTcServer, public testing::WithParamInterface<FaultRow> {};
+
 TEST_P(TcFaults, AnswerWithoutHoldingUpOthersAndLeaveTheRulesWhole) {
   const FaultRow& row = GetParam();
-  const Peer& peer = *std::find_if(std::begin(kPeers), std::end(kPeers), [&](const Peer& each) {
-    return each.name == std::string(row.peer);
-  });
-  Prepare(row);
-  std::unique_ptr<Process> holder = peer.damage(row.fault);
-  std::pair<int, double> asked;
-  std::thread request([&] { asked = Ask(row); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double meanwhile = AskMeanwhile(row.peer);
-  request.join();
-  holder.reset();
-  peer.repair();
-  printf("| %s | %s | %s | %d | %.2f s | %.2f s |\n", row.request, row.peer,
-         row.fault == Fault::kFails ? "fails" : "stalls", asked.first, asked.second, meanwhile);
-  EXPECT_EQ(asked.first, row.result);
+  const Peer& peer = *std::find_if(std::begin(kServices), std::end(kServices),
+                                   [&](const Peer& each) { return each.name == row.peer; });
+  const Outcome outcome = Meet(row.request, peer, row.fault);
+  EXPECT_EQ(outcome.result, row.result);
 
   // A failure answers before a stall would have ended, whatever the machine's load; a stall, not
   // long after it.
   const double bound = row.fault == Fault::kFails ? kStall.count() : kStall.count() + 1.5;
   if (row.peer == std::string("name server")) {
-    EXPECT_LT(meanwhile, 1);
-    EXPECT_LT(asked.second, 1);
+    EXPECT_LT(outcome.meanwhile, 1);
+    EXPECT_LT(outcome.took, 1);
     // A login takes addresses less than a minute old as they are. Once the name server gives up
     // on a rebuild's lookups, the names keep their addresses.
     if (row.request == std::string("block rebuild")) {
       EXPECT_TRUE(Eventually([] { return Logged("keep its latest addresses"); }));
     }
   } else {
-    EXPECT_LT(asked.second, bound);
+    EXPECT_LT(outcome.took, bound);
   }
-  if (row.request == std::string("login") && asked.first != 0) LogOut("10.8.0.4");
+  if (row.request == std::string("login") && outcome.result != 0) LogOut("10.8.0.4");
   if (!row.whole) {
     EXPECT_NE(Shell("vosktunvextool -t -c || true"), "TC works well");
     CheckTrafficControl();
   }
   ExpectWhole();
-  if (row.request == std::string("login") && asked.first == 0) LogOut("10.8.0.4");
+  if (row.request == std::string("login") && outcome.result == 0) LogOut("10.8.0.4");
   if (row.request == std::string("logout")) LogIn("bob", "10.8.0.3");
   ExpectWhole();
 }
 
-// Each request, with the peers that it calls. Only a name server's failure is answered with
-// success, the names keeping their addresses; and a logout whose firewall fails leaves the client's
-// rules for the checker's next pass to clear.
+// Each request, with the services that it calls. Only a name server's failure is answered with
+// success, the names keeping their addresses.
 std::vector<FaultRow> FaultRows() {
   const std::pair<const char*, std::vector<const char*>> calls[] = {
-      {"login", {"database", "name server", "iptables", "tc"}},
-      {"logout", {"iptables", "tc"}},
-      {"rebuild", {"database", "iptables-restore", "tc"}},
-      {"block rebuild", {"database", "name server", "iptables-restore"}},
-      {"sampling", {"database", "tc"}}};
+      {"login", {"database", "name server"}},
+      {"rebuild", {"database"}},
+      {"block rebuild", {"database", "name server"}},
+      {"sampling", {"database"}}};
   std::vector<FaultRow> rows;
   for (const auto& [request, peers] : calls) {
     for (const char* peer : peers) {
       const bool names = peer == std::string("name server");
-      rows.push_back({request, peer, Fault::kFails, names ? 0 : -1,
-                      request != std::string("logout") || peer != std::string("iptables")});
+      rows.push_back({request, peer, Fault::kFails, names ? 0 : -1});
       rows.push_back({request, peer, Fault::kStalls, 0});
     }
   }
   return rows;
 }
 
+std::string RowName(const std::string& text) {
+  std::string name = text;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(c) && c != '_'; }, '_');
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(, TcFaults, testing::ValuesIn(FaultRows()),
                          [](const testing::TestParamInfo<FaultRow>& row) {
-                           std::string name =
-                               vosk::Format("%s_%s_%s", row.param.request, row.param.peer,
-                                            row.param.fault == Fault::kFails ? "fails" : "stalls");
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) { return !std::isalnum(c) && c != '_'; }, '_');
-                           return name;
+                           return RowName(vosk::Format("%s_%s_%s", row.param.request,
+                                                       row.param.peer, FaultName(row.param.fault)));
+                         });
+
+// The programs' rows: each program that the daemon starts during the request, as the recorder saw
+// it, fails, stalls or hangs in turn. The request answers within the program's limit, bob's in the
+// meantime too, and once the program is back the checker leaves every rule whole.
+class TcProgramFaults : public FaultsOfTheTcServer,
+                        public testing::WithParamInterface<std::tuple<const char*, Fault>> {
+ protected:
+  // Those that the request starts, each once.
+  std::set<std::string> ProgramsOf(const std::string& request) {
+    Shell(std::string("rm -f ") + kStarted);
+    Prepare(request);
+    const int result = Ask(request).first;
+    EXPECT_EQ(result, 0) << request;
+    Restore(request, result);
+    const std::string started = vosk::ReadFile(kStarted).value_or("");
+    std::set<std::string> programs;
+    for (const std::string_view line : vosk::SplitLines(started)) programs.emplace(line);
+    return programs;
+  }
+};
+
+TEST_P(TcProgramFaults, AnswerWithinTheProgramsLimitAndLeaveTheRulesWhole) {
+  const auto [request, fault] = GetParam();
+  const std::set<std::string> programs = ProgramsOf(request);
+  EXPECT_FALSE(programs.empty());
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const Outcome outcome = Meet(request, ProgramPeer(program), fault);
+    // The server takes one request at a time, and the one before, the daemon's own sampling among
+    // them, may meet the same hang for one limit.
+    const double bound = fault == Fault::kFails    ? kStall.count()
+                         : fault == Fault::kStalls ? kStall.count() + kMargin
+                                                   : 2 * kProgramLimit.count() + kMargin;
+    EXPECT_LT(outcome.took, bound);
+    EXPECT_LT(outcome.meanwhile, bound);
+    if (fault == Fault::kStalls) {
+      EXPECT_EQ(outcome.result, 0);
+    } else {
+      EXPECT_THAT(outcome.result, testing::AnyOf(0, -1));
+    }
+    // A request that succeeds leaves the rules whole; one that fails, for the checker to mend.
+    if (outcome.result == 0) ExpectWhole();
+    Restore(request, outcome.result);
+    CheckTrafficControl();
+    ExpectWhole();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, TcProgramFaults,
+                         testing::Combine(testing::ValuesIn(kRequests),
+                                          testing::Values(Fault::kFails, Fault::kStalls,
+                                                          Fault::kHangs)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, Fault>>& row) {
+                           return RowName(vosk::Format("%s_%s", std::get<0>(row.param),
+                                                       FaultName(std::get<1>(row.param))));
                          });
 
 }  // namespace

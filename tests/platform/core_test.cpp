@@ -2,7 +2,9 @@
 
 #include <csignal>
 
+#include "platform/base/file.h"
 #include "platform/base/ipv4.h"
+#include "platform/base/text.h"
 #include "platform/net/dhcp_server.h"
 #include "support/device.h"
 #include "support/matchers.h"
@@ -14,6 +16,8 @@ namespace {
 
 using testing::HasSubstr;
 
+constexpr auto kLimit = std::chrono::seconds(5);
+
 TEST(Programs, StartCleanAndGetTheirArgumentsUntouched) {
   sigset_t all;
   sigfillset(&all);
@@ -21,21 +25,84 @@ TEST(Programs, StartCleanAndGetTheirArgumentsUntouched) {
   signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(dup2(open("/dev/null", O_RDONLY), 77), 77);
 
-  const std::string status = ReadProgram("/bin/cat", "/proc/self/status")->text;
+  const std::string status = ReadProgram(kLimit, "/bin/cat", "/proc/self/status")->text;
   EXPECT_THAT(status, HasSubstr("SigBlk:\t0000000000000000"));
   EXPECT_THAT(status, testing::ContainsRegex("SigIgn:\t.{8}.0000000"));
-  EXPECT_NE(RunProgram("/usr/bin/test", "-e", "/proc/self/fd/77"), 0);
-  EXPECT_EQ(ReadProgram("/bin/echo", "$(id); *")->text, "$(id); *\n");
+  EXPECT_NE(RunProgram(kLimit, "/usr/bin/test", "-e", "/proc/self/fd/77"), 0);
+  EXPECT_EQ(ReadProgram(kLimit, "/bin/echo", "$(id); *")->text, "$(id); *\n");
 }
 
 TEST(Programs, ReportHowTheyEnded) {
-  EXPECT_EQ(RunProgram("/bin/sh", "-c", "exit 3"), 3);
-  EXPECT_EQ(ReadProgram("/bin/sh", "-c", "kill -9 $$")->status, 128 + SIGKILL);
-  EXPECT_LT(RunProgram("/no/such/program"), 0);
-  EXPECT_FALSE(ReadProgram("/no/such/program"));
-  EXPECT_FAILS(RunScript({"/bin/false", "start"}, "Failed to start it"), InternalErrorException,
-               "");
+  EXPECT_EQ(RunProgram(kLimit, "/bin/sh", "-c", "exit 3"), 3);
+  EXPECT_EQ(ReadProgram(kLimit, "/bin/sh", "-c", "kill -9 $$")->status, 128 + SIGKILL);
+  EXPECT_LT(RunProgram(kLimit, "/no/such/program"), 0);
+  EXPECT_FALSE(ReadProgram(kLimit, "/no/such/program"));
+  EXPECT_FAILS(RunScript(kLimit, {"/bin/false", "start"}, "Failed to start it"),
+               InternalErrorException, "");
   EXPECT_TRUE(Logged("Failed to start it"));
+}
+
+double SecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One that outlives its limit fails within it, logged, and its whole process group goes with it:
+// a script's children too. One that ends is not held up by a child that keeps its output open.
+TEST(Programs, EndWithinTheirLimitWithTheirChildren) {
+  constexpr auto kShort = std::chrono::milliseconds(500);
+  // What a busy machine may add to starting and killing a process.
+  constexpr double kMargin = 2;
+  const char* const script = "sleep 60 & echo $! >/run/child; wait";
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read" : "run");
+    const double took = SecondsOf([&] {
+      if (read) {
+        EXPECT_FALSE(ReadProgram(kShort, "/bin/sh", "-c", script));
+      } else {
+        EXPECT_LT(RunProgram(kShort, "/bin/sh", "-c", script), 0);
+      }
+    });
+    EXPECT_LT(took, 0.5 + kMargin);
+    const std::string child = "/proc/" + Shell("cat /run/child") + "/stat";
+    EXPECT_TRUE(Eventually([&] {
+      const std::string stat = vosk::ReadFile(child).value_or("");
+      return stat.empty() || vosk::Contains(stat, ") Z ");
+    }));
+  }
+  EXPECT_TRUE(Logged("/bin/sh did not end within 500 ms: killed it and its process group"));
+  EXPECT_FAILS(RunScript(kShort, {"/bin/sleep", "60"}, "Failed to sleep"), InternalErrorException,
+               "");
+
+  std::optional<ProgramOutput> output;
+  EXPECT_LT(
+      SecondsOf([&] { output = ReadProgram(kLimit, "/bin/sh", "-c", "echo out; sleep 3 &"); }),
+      kMargin);
+  EXPECT_EQ(output->text, "out\n");
+  EXPECT_EQ(output->status, 0);
+  // More than a pipe holds, so that the program must wait for the reader.
+  EXPECT_EQ(ReadProgram(kLimit, "/usr/bin/head", "-c", "1000000", "/dev/zero")->text.size(),
+            1000000);
+}
+
+// Within a request, once one program is cut off the others are not started, so that the request
+// fails within one limit; the next request starts them again.
+TEST(Programs, AfterOneIsCutOffTheRestOfItsRequestAreNotStarted) {
+  constexpr auto kShort = std::chrono::milliseconds(300);
+  {
+    const vosk::ProgramRequest request;
+    EXPECT_EQ(RunProgram(kLimit, "/bin/true"), 0);
+    {
+      const vosk::ProgramRequest inner;
+      EXPECT_LT(RunProgram(kShort, "/bin/sleep", "60"), 0);
+    }
+    EXPECT_LT(SecondsOf([] { EXPECT_LT(RunProgram(kLimit, "/bin/sleep", "60"), 0); }), 1);
+    EXPECT_FALSE(ReadProgram(kLimit, "/bin/echo", "late"));
+  }
+  EXPECT_TRUE(
+      Logged("/bin/echo not started: /bin/sleep, which this request ran before, was cut off"));
+  EXPECT_EQ(ReadProgram(kLimit, "/bin/echo", "next")->text, "next\n");
 }
 
 TEST(Secrets, OpenOnlyUnchangedAndUnderTheirKey) {

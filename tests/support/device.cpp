@@ -52,13 +52,15 @@ void SetPrivilege(const std::string& user, TUNVEX_VPN_TYPE service, const Lines&
 void BootNetwork() { Shell("$TUNVEX_ROOT/scripts/device/network"); }
 
 std::string Shell(const std::string& command) {
-  std::optional<ProgramOutput> output = ReadProgram("/bin/sh", "-ec", command);
+  std::optional<ProgramOutput> output = ReadProgram(kShellLimit, "/bin/sh", "-ec", command);
   Require(output && output->status == 0, command);
   if (output->text.ends_with('\n')) output->text.pop_back();
   return output->text;
 }
 
-bool Succeeds(const std::string& command) { return RunProgram("/bin/sh", "-ec", command) == 0; }
+bool Succeeds(const std::string& command) {
+  return RunProgram(kShellLimit, "/bin/sh", "-ec", command) == 0;
+}
 
 std::string ReadText(const std::string& path) {
   const std::optional<std::string> text = vosk::ReadFile(path);
@@ -144,7 +146,8 @@ bool InProcesses(int count, const std::function<void(int)>& work) {
 }
 
 Lines Query(const std::string& sql) {
-  const auto output = ReadProgram("/usr/bin/sqlite3", "-cmd", ".timeout 15000", kDatabaseFile, sql);
+  const auto output =
+      ReadProgram(kShellLimit, "/usr/bin/sqlite3", "-cmd", ".timeout 15000", kDatabaseFile, sql);
   Require(output && output->status == 0, sql);
   return ToLines(output->text);
 }

@@ -22,6 +22,8 @@ using Lines = std::vector<std::string>;
 void BootNetwork();
 
 // The command's standard output, less the last line feed. Throws unless it ends with status 0.
+// A test's own command may take long, but not for ever.
+inline constexpr std::chrono::minutes kShellLimit(5);
 std::string Shell(const std::string& command);
 bool Succeeds(const std::string& command);
 

@@ -24,14 +24,14 @@ TEST(TcMachine, RunsItsFirewallCommandsInOrder) {
   EXPECT_THAT(
       CallsOf(kIptables),
       ElementsAre(
-          "--wait=10 -t mangle -A" + qos + "-s 10.2.0.5/32 -j CLASSIFY --set-class 1fd:0000",
-          "--wait=10 -t mangle -A" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
-          "--wait=10 -t mangle -A" + qos + "-s" + ecm, "--wait=10 -t mangle -A" + qos + "-d" + ecm,
-          "--wait=10 -t filter -A TUNVEX_SERVER_FORWARD -s 10.2.0.5/32 -j VOSK_FORWARD_ACCEPT",
-          "--wait=10 -t mangle -D" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
-          "--wait=10 -t mangle -D" + qos + "-d" + ecm,
-          "--wait=10 -D TUNVEX_BLOCK_FILTER_INPUT -s 10.2.0.5 -d 10.1.0.0/16 -j DROP",
-          "--wait=10 -D TUNVEX_BLOCK_FILTER_FORWARD -s 10.2.0.5 -d 10.1.0.0/16 -j DROP"));
+          "--wait=3 -t mangle -A" + qos + "-s 10.2.0.5/32 -j CLASSIFY --set-class 1fd:0000",
+          "--wait=3 -t mangle -A" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
+          "--wait=3 -t mangle -A" + qos + "-s" + ecm, "--wait=3 -t mangle -A" + qos + "-d" + ecm,
+          "--wait=3 -t filter -A TUNVEX_SERVER_FORWARD -s 10.2.0.5/32 -j VOSK_FORWARD_ACCEPT",
+          "--wait=3 -t mangle -D" + qos + "-d 10.2.0.5/32 -j CLASSIFY --set-class 1fe:0000",
+          "--wait=3 -t mangle -D" + qos + "-d" + ecm,
+          "--wait=3 -D TUNVEX_BLOCK_FILTER_INPUT -s 10.2.0.5 -d 10.1.0.0/16 -j DROP",
+          "--wait=3 -D TUNVEX_BLOCK_FILTER_FORWARD -s 10.2.0.5 -d 10.1.0.0/16 -j DROP"));
 
   ReplaceProgram(kIptables, "exit 4");
   EXPECT_FAILS(machine.DelTCIptableRule(0, "10.2.0.5", "509"), InternalErrorException, "");

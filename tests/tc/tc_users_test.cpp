@@ -617,8 +617,8 @@ TEST_F(TcUsers, AClientWhoTakesOverAnAddressIsBlockedInOnePass) {
   for (const std::string& call : CallsOf(kIptables)) {
     if (vosk::Contains(call, "BLOCK_FILTER_INPUT -s 10.8.0.6 -d 192.0.2.9")) checks.push_back(call);
   }
-  EXPECT_THAT(checks, testing::ElementsAre(testing::StartsWith("--wait=10 -C"),
-                                           testing::StartsWith("--wait=10 -A")));
+  EXPECT_THAT(checks, testing::ElementsAre(testing::StartsWith("--wait=3 -C"),
+                                           testing::StartsWith("--wait=3 -A")));
 }
 
 TEST_F(TcUsers, ARebuildKeepsTheBlocksOfAClientWhoseAddressHasAStaleRecord) {
