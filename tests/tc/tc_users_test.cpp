@@ -506,7 +506,9 @@ TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
   EXPECT_THAT(FirewallRules(), IsEmpty());
 }
 
-// The gateway, switched on, with a listener in its place that keeps each kick sent to it.
+// The gateway, switched on, with a listener in its place that keeps each kick sent to it. The
+// record is there before the listener, whose children write it, starts: until the first kick has
+// arrived, it is empty.
 class KickRecorder {
  public:
   KickRecorder() : listener_(Listen()) {}
@@ -518,8 +520,9 @@ class KickRecorder {
     RemoteDesktop gateway;
     gateway.enable = true;
     gateway.SaveConfig();
-    return vosk::Format("exec socat -u UNIX-LISTEN:%s,fork OPEN:%s,creat,append",
-                        kRemoteDesktopSocket, kKicks);
+    WriteText(kKicks, "");
+    return vosk::Format("exec socat -u UNIX-LISTEN:%s,fork OPEN:%s,append", kRemoteDesktopSocket,
+                        kKicks);
   }
 
   Process listener_;
