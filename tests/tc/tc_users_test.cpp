@@ -340,6 +340,9 @@ wait)",
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   Shell(std::string("rm -rf /tmp/lock ") + kPrivateRunDirectory);
+  // What is root's under /tmp before anything runs, such as a checkout that lies there.
+  constexpr char kRootsUnderTmp[] = "find /tmp -mindepth 1 -user root | sort";
+  Shell(kRootsUnderTmp + std::string(" >/run/roots-before"));
   const Process planter(
       "exec setpriv --reuid=alice --regid=users --clear-groups sh /run/plant 2>/dev/null");
   ASSERT_TRUE(Eventually([] { return Exists("/tmp/planting"); }));
@@ -366,7 +369,7 @@ wait)",
   for (const char* lock : {kSettingsLock, kTcLock, kOpenVpnLock}) {
     EXPECT_EQ(Shell(std::string("stat -c '%F %U %a' ") + lock), "regular empty file root 600");
   }
-  EXPECT_EQ(Shell("find /tmp -mindepth 1 -user root"), "");
+  EXPECT_EQ(Shell(kRootsUnderTmp + std::string(" | comm -13 /run/roots-before -")), "");
 }
 
 // Only root could have left anything at the package's directory, so whatever stands there but a
