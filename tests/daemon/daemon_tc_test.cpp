@@ -200,10 +200,11 @@ const Peer kPeers[] = {
          Shell("for f in " + db + "*; do mv $f $f.away; done; echo damaged >" + db);
          return nullptr;
        }
-       // Nobody else can read while it holds the file in exclusive mode.
+       // Nobody else can read while it holds the file in exclusive mode. It waits for the lock as
+       // long as the package would, since the daemon may be reading.
        auto holder = std::make_unique<Process>(vosk::Format(
            "(echo 'PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM account WHERE 0;'; "
-           "echo '.system touch /run/held'; sleep %ld) | sqlite3 %s",
+           "echo '.system touch /run/held'; sleep %ld) | sqlite3 -cmd '.timeout 15000' %s",
            kStall.count(), db.c_str()));
        if (!Eventually([] { return Exists("/run/held"); })) throw std::runtime_error("no lock");
        Shell("rm /run/held");
