@@ -111,10 +111,9 @@ TEST_F(TcDaemon, TheToolsSocketMarksShape) {
 
   // 200 kB at 100 kB/s, less what the class may send at once.
   Process sink("exec ip netns exec lan socat -u TCP-LISTEN:9000 /dev/null");
+  ASSERT_TRUE(Eventually([] { return Succeeds("ip netns exec lan ss -Hltn | grep -q :9000"); }));
   const auto start = std::chrono::steady_clock::now();
-  Shell(
-      "head -c 200000 /dev/zero |"
-      "socat -u - TCP:192.168.1.10:9000,retry=500,interval=0.02,setsockopt-int=1:12:66833");
+  Shell("head -c 200000 /dev/zero | socat -u - TCP:192.168.1.10:9000,setsockopt-int=1:12:66833");
   EXPECT_EQ(sink.Wait(), 0);
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
   EXPECT_GT(UserClasses("br0")[511].bytes, 200000U);

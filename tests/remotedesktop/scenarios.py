@@ -668,8 +668,7 @@ async def shaped(guacd, limit):
     await bob[0].close()
     await until(has_any_session_ended)
     rebuild_traffic_control()
-    while not await check_marks():
-        await asyncio.sleep(0.1)
+    await until(check_marks)
     await expect_rate(download, alice, 0.7 * limit, 1.15 * limit)
 
 
