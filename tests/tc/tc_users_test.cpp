@@ -230,6 +230,39 @@ TEST_F(TcUsers, ARebuildWhoseClassesOrMarksFailLeavesMarksClassesAndTablesAsThey
   ExpectOnlyTheOnlineClientsRules();
 }
 
+// The restore takes the marks' table and then fails on the forwards': the rebuild's marks are in
+// force, in which alice has bob's former marks, and alice moves bytes meanwhile. The put-back leads
+// each client to the class of its own again, and counts for bob none of alice's bytes.
+TEST_F(TcUsers, APutBackAfterTheMarksWentInMarksTheFormerClientsAgainAndCountsAfresh) {
+  constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  LogIn("alice", "10.8.0.2");
+  LogIn("bob", "10.8.0.3");
+  LogOut("10.8.0.2");
+  LogIn("alice", "10.8.0.4");
+  const Lines rules = FirewallRules();
+  Shell(std::string("rm ") + kIptablesRestore);
+  ReplaceProgram(kIptablesRestore, R"sh(
+if [ -e /run/restored ]; then exec /usr/sbin/iptables-nft-restore "$@"; fi
+: >/run/restored
+for input; do :; done
+sed '/^COMMIT$/q' "$input" >/run/marks-table
+/usr/sbin/iptables-nft-restore --noflush /run/marks-table
+ip netns exec clients ping -q -f -c 2 -W 10 -s 958 -I 10.8.0.4 192.168.1.10 >/dev/null
+exit 1)sh");
+
+  EXPECT_THROW(tc->RebuildTCRule(), TunvexException);
+  EXPECT_EQ(FirewallRules(), rules);
+  ExpectOnlyTheOnlineClientsRules();
+  MoveKilobytes("10.8.0.4", 1);
+  Json::Value sample;
+  tc->GetTrafficData(sample);
+  EXPECT_EQ(WriteJson(sample), R"({"-2":{"10.8.0.3":1,"10.8.0.4":1,"download":1000,"upload":1000},)"
+                               R"("1025":{"10.8.0.4":{"download":1000,"upload":1000}},)"
+                               R"("1026":{"10.8.0.3":{"download":0,"upload":0}}})");
+}
+
 // Another process holds the tables' lock for longer than anyone waits: a login, a logout and a
 // mark request fail, and leave the firewall, the classes and the tables as they were, in memory
 // too: the mark request, asked again, is given classes.
