@@ -373,8 +373,11 @@ wait)",
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   Shell(std::string("rm -rf /tmp/lock ") + kPrivateRunDirectory);
-  // What is root's under /tmp before anything runs, such as a checkout that lies there.
-  constexpr char kRootsUnderTmp[] = "find /tmp -mindepth 1 -user root | sort";
+  // What is root's under /tmp, but for the checkout and the build, which the test run writes into
+  // meanwhile. The folders that lead to them are there from the start.
+  constexpr char kRootsUnderTmp[] =
+      "find /tmp -mindepth 1 \\( -path \"$TUNVEX_ROOT\" -o -path \"$TUNVEX_BUILD\" \\) -prune "
+      "-o -user root -print | sort";
   Shell(kRootsUnderTmp + std::string(" >/run/roots-before"));
   const Process planter(
       "exec setpriv --reuid=alice --regid=users --clear-groups sh /run/plant 2>/dev/null");
