@@ -263,6 +263,32 @@ exit 1)sh");
                                R"("1026":{"10.8.0.3":{"download":0,"upload":0}}})");
 }
 
+// The reverse proxy and the gateway mark their sockets again once a rebuild's marks are in force:
+// after a rebuild that put the former tables back, they have nothing to mark anew.
+TEST_F(TcUsers, ThePortalAndTheGatewayMarkAgainOnlyOnceTheRebuildsMarksAreIn) {
+  VPNConf portal("webportal");
+  portal.SetFlag("enable", true);
+  portal.Save();
+  RemoteDesktop gateway;
+  gateway.enable = true;
+  gateway.SaveConfig();
+  LogIn("bob", "10.8.0.3");
+  Shell("mv /sbin/iptables-restore /run/away; cp /bin/false /sbin/iptables-restore");
+  EXPECT_THROW(tc->RebuildTCRule(), TunvexException);
+  Shell("mv /run/away /sbin/iptables-restore");
+  tc->RebuildTCRule();
+
+  // Each is told from a thread of its own, which logs the telling whether or not anybody listens.
+  const auto told = [](const char* whom) {
+    Logged("");  // once the log has caught up
+    return std::stoi(Shell(vosk::Format("grep -c '%s RebuildTC' /var/log/messages || true", whom)));
+  };
+  for (const char* whom : {"WebPortal", "RemoteDesktop"}) {
+    EXPECT_TRUE(Eventually([&] { return told(whom) > 0; })) << whom;
+    EXPECT_EQ(told(whom), 1) << whom;
+  }
+}
+
 // Another process holds the tables' lock for longer than anyone waits: a login, a logout and a
 // mark request fail, and leave the firewall, the classes and the tables as they were, in memory
 // too: the mark request, asked again, is given classes.
