@@ -38,6 +38,10 @@ lock_build() {
     exec 9>>"$BUILD/build.lock"
     build_lock_open=1
   fi
+  # As long as the build or test run that holds it: a lock goes with the process that held it, and
+  # CTest bounds each test.
+  flock -n "$1" 9 && return
+  echo "Waiting for another build or test run in $BUILD" >&2
   flock "$1" 9
 }
 
