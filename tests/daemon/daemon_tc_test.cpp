@@ -114,10 +114,9 @@ TEST_F(TcDaemon, TheToolsSocketMarksShape) {
 
   // 200 kB at 100 kB/s, less what the class may send at once.
   Process sink("exec ip netns exec lan socat -u TCP-LISTEN:9000 /dev/null");
+  ASSERT_TRUE(Eventually([] { return Succeeds("ip netns exec lan ss -Hltn | grep -q :9000"); }));
   const auto start = std::chrono::steady_clock::now();
-  Shell(
-      "head -c 200000 /dev/zero |"
-      "socat -u - TCP:192.168.1.10:9000,retry=500,interval=0.02,setsockopt-int=1:12:66833");
+  Shell("head -c 200000 /dev/zero | socat -u - TCP:192.168.1.10:9000,setsockopt-int=1:12:66833");
   EXPECT_EQ(sink.Wait(), 0);
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
   EXPECT_GT(UserClasses("br0")[511].bytes, 200000U);
@@ -221,10 +220,11 @@ const Peer kServices[] = {
          Shell("for f in " + db + "*; do mv $f $f.away; done; echo damaged >" + db);
          return nullptr;
        }
-       // Nobody else can read while it holds the file in exclusive mode.
+       // Nobody else can read while it holds the file in exclusive mode. It waits for the lock as
+       // long as the package would, since the daemon may be reading.
        auto holder = std::make_unique<Process>(vosk::Format(
            "(echo 'PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM account WHERE 0;'; "
-           "echo '.system touch /run/held'; sleep %ld) | sqlite3 %s",
+           "echo '.system touch /run/held'; sleep %ld) | sqlite3 -cmd '.timeout 15000' %s",
            kStall.count(), db.c_str()));
        if (!Eventually([] { return Exists("/run/held"); })) throw std::runtime_error("no lock");
        Shell("rm /run/held");

@@ -5,6 +5,7 @@ Nothing here shares code with the gateway, so that its framing is read by an ind
 
 import asyncio
 import contextlib
+import inspect
 import os
 import socket
 import sqlite3
@@ -67,9 +68,19 @@ def expect(actual, expected):
     assert actual == expected, f"{actual!r:.500} instead of {expected!r:.500}"
 
 
+# As long as the C++ tests' Eventually waits, for what the gateway does at once.
+UNTIL_BOUND = 30
+
+
 async def until(condition):
-    deadline = time.monotonic() + 30
-    while not condition():
+    """Polls `condition`, which may be a coroutine function, for UNTIL_BOUND seconds at most."""
+    deadline = time.monotonic() + UNTIL_BOUND
+    while True:
+        met = condition()
+        if inspect.isawaitable(met):
+            met = await met
+        if met:
+            return
         assert time.monotonic() < deadline, "waited in vain"
         await asyncio.sleep(0.01)
 

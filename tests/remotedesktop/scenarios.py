@@ -668,13 +668,16 @@ async def shaped(guacd, limit):
     await bob[0].close()
     await until(has_any_session_ended)
     rebuild_traffic_control()
-    while not await check_marks():
-        await asyncio.sleep(0.1)
+    await until(check_marks)
     await expect_rate(download, alice, 0.7 * limit, 1.15 * limit)
 
 
+# A scenario's whole run: within CTest's 180 s for its test, so that one that hangs shows where.
+SCENARIO_BOUND = 150
+
+
 async def main(name, *arguments):
-    await asyncio.wait_for(globals()[name](await Guacd().listen(), *arguments), 150)
+    await asyncio.wait_for(globals()[name](await Guacd().listen(), *arguments), SCENARIO_BOUND)
     # As a closed tab does, without waiting for anybody.
     sys.stdout.flush()
     os._exit(0)

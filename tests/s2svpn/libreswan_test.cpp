@@ -127,16 +127,16 @@ TEST(Libreswan, LoadsWhatAnAdministratorChangesDuringAWatchdogPass) {
 
   // The next pass waits once it knows which tunnels are down.
   Shell("cp /usr/sbin/ipsec /tmp/ipsec && touch /tmp/hold");
-  ReplaceProgram("/usr/sbin/ipsec", R"(
+  ReplaceProgram("/usr/sbin/ipsec", R"sh(
 if [ "$*" = "whack --trafficstatus" ] && rm /tmp/hold 2>/dev/null; then
   /tmp/ipsec "$@"
   status=$?
   touch /tmp/held
-  tries=0
-  while [ ! -e /tmp/go ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+  deadline=$(($(date +%s) + 30))
+  while [ ! -e /tmp/go ] && [ "$(date +%s)" -lt $deadline ]; do sleep 0.1; done
   exit $status
 fi
-exec /tmp/ipsec "$@")");
+exec /tmp/ipsec "$@")sh");
   std::thread pass([&] { EXPECT_NO_THROW(watchdog.Pass()); });
   EXPECT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
   EXPECT_EQ(AddSite(To("10.4.0.0/24")), 4);

@@ -57,7 +57,8 @@ std::map<int, KernelClass> UserClasses(const std::string& interface) {
 
 double MeasureRate(const std::string& on, VPNTranType direction) {
   const Process server("exec ip netns exec lan iperf3 --server --one-off >/dev/null");
-  Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); });
+  if (!Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); }))
+    throw std::runtime_error("iperf3 did not listen");
   const std::string report = Shell(
       on + vosk::Format("timeout 30 iperf3 --json --omit 1 --time 3 --length 4K --client %s %s",
                         kLanHost, direction == VPN_TRAN_UPLOAD ? "" : "--reverse"));

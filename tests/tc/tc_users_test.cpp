@@ -230,6 +230,65 @@ TEST_F(TcUsers, ARebuildWhoseClassesOrMarksFailLeavesMarksClassesAndTablesAsThey
   ExpectOnlyTheOnlineClientsRules();
 }
 
+// The restore takes the marks' table and then fails on the forwards': the rebuild's marks are in
+// force, in which alice has bob's former marks, and alice moves bytes meanwhile. The put-back leads
+// each client to the class of its own again, and counts for bob none of alice's bytes.
+TEST_F(TcUsers, APutBackAfterTheMarksWentInMarksTheFormerClientsAgainAndCountsAfresh) {
+  constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
+  Limit({TUNVEX_UG_USER, "alice"}, 125);
+  Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
+  LogIn("alice", "10.8.0.2");
+  LogIn("bob", "10.8.0.3");
+  LogOut("10.8.0.2");
+  LogIn("alice", "10.8.0.4");
+  const Lines rules = FirewallRules();
+  Shell(std::string("rm ") + kIptablesRestore);
+  ReplaceProgram(kIptablesRestore, R"sh(
+if [ -e /run/restored ]; then exec /usr/sbin/iptables-nft-restore "$@"; fi
+: >/run/restored
+for input; do :; done
+sed '/^COMMIT$/q' "$input" >/run/marks-table
+/usr/sbin/iptables-nft-restore --noflush /run/marks-table
+ip netns exec clients ping -q -f -c 2 -W 10 -s 958 -I 10.8.0.4 192.168.1.10 >/dev/null
+exit 1)sh");
+
+  EXPECT_THROW(tc->RebuildTCRule(), TunvexException);
+  EXPECT_EQ(FirewallRules(), rules);
+  ExpectOnlyTheOnlineClientsRules();
+  MoveKilobytes("10.8.0.4", 1);
+  Json::Value sample;
+  tc->GetTrafficData(sample);
+  EXPECT_EQ(WriteJson(sample), R"({"-2":{"10.8.0.3":1,"10.8.0.4":1,"download":1000,"upload":1000},)"
+                               R"("1025":{"10.8.0.4":{"download":1000,"upload":1000}},)"
+                               R"("1026":{"10.8.0.3":{"download":0,"upload":0}}})");
+}
+
+// The reverse proxy and the gateway mark their sockets again once a rebuild's marks are in force:
+// after a rebuild that put the former tables back, they have nothing to mark anew.
+TEST_F(TcUsers, ThePortalAndTheGatewayMarkAgainOnlyOnceTheRebuildsMarksAreIn) {
+  VPNConf portal("webportal");
+  portal.SetFlag("enable", true);
+  portal.Save();
+  RemoteDesktop gateway;
+  gateway.enable = true;
+  gateway.SaveConfig();
+  LogIn("bob", "10.8.0.3");
+  Shell("mv /sbin/iptables-restore /run/away; cp /bin/false /sbin/iptables-restore");
+  EXPECT_THROW(tc->RebuildTCRule(), TunvexException);
+  Shell("mv /run/away /sbin/iptables-restore");
+  tc->RebuildTCRule();
+
+  // Each is told from a thread of its own, which logs the telling whether or not anybody listens.
+  const auto told = [](const char* whom) {
+    Logged("");  // once the log has caught up
+    return std::stoi(Shell(vosk::Format("grep -c '%s RebuildTC' /var/log/messages || true", whom)));
+  };
+  for (const char* whom : {"WebPortal", "RemoteDesktop"}) {
+    EXPECT_TRUE(Eventually([&] { return told(whom) > 0; })) << whom;
+    EXPECT_EQ(told(whom), 1) << whom;
+  }
+}
+
 // Another process holds the tables' lock for longer than anyone waits: a login, a logout and a
 // mark request fail, and leave the firewall, the classes and the tables as they were, in memory
 // too: the mark request, asked again, is given classes.
@@ -340,6 +399,12 @@ wait)",
   Limit({TUNVEX_UG_USER, "alice"}, 125);
   Block({TUNVEX_UG_USER, "alice"}, "192.0.2.9");
   Shell(std::string("rm -rf /tmp/lock ") + kPrivateRunDirectory);
+  // What is root's under /tmp, but for the checkout and the build, which the test run writes into
+  // meanwhile. The folders that lead to them are there from the start.
+  constexpr char kRootsUnderTmp[] =
+      "find /tmp -mindepth 1 \\( -path \"$TUNVEX_ROOT\" -o -path \"$TUNVEX_BUILD\" \\) -prune "
+      "-o -user root -print | sort";
+  Shell(kRootsUnderTmp + std::string(" >/run/roots-before"));
   const Process planter(
       "exec setpriv --reuid=alice --regid=users --clear-groups sh /run/plant 2>/dev/null");
   ASSERT_TRUE(Eventually([] { return Exists("/tmp/planting"); }));
@@ -366,7 +431,7 @@ wait)",
   for (const char* lock : {kSettingsLock, kTcLock, kOpenVpnLock}) {
     EXPECT_EQ(Shell(std::string("stat -c '%F %U %a' ") + lock), "regular empty file root 600");
   }
-  EXPECT_EQ(Shell("find /tmp -mindepth 1 -user root"), "");
+  EXPECT_EQ(Shell(kRootsUnderTmp + std::string(" | comm -13 /run/roots-before -")), "");
 }
 
 // Only root could have left anything at the package's directory, so whatever stands there but a
@@ -506,7 +571,9 @@ TEST_F(TcUsers, OnlyASessionToTheBlockedHostItselfIsKicked) {
   EXPECT_THAT(FirewallRules(), IsEmpty());
 }
 
-// The gateway, switched on, with a listener in its place that keeps each kick sent to it.
+// The gateway, switched on, with a listener in its place that keeps each kick sent to it. The
+// record is there before the listener, whose children write it, starts: until the first kick has
+// arrived, it is empty.
 class KickRecorder {
  public:
   KickRecorder() : listener_(Listen()) {}
@@ -518,8 +585,9 @@ class KickRecorder {
     RemoteDesktop gateway;
     gateway.enable = true;
     gateway.SaveConfig();
-    return vosk::Format("exec socat -u UNIX-LISTEN:%s,fork OPEN:%s,creat,append",
-                        kRemoteDesktopSocket, kKicks);
+    WriteText(kKicks, "");
+    return vosk::Format("exec socat -u UNIX-LISTEN:%s,fork OPEN:%s,append", kRemoteDesktopSocket,
+                        kKicks);
   }
 
   Process listener_;

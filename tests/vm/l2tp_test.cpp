@@ -136,11 +136,13 @@ double ShapedRate(const L2tpClient& client, VPNTranType direction, int limit) {
   };
   const uint64_t earlier = bytes().second;
   const Process server("exec ip netns exec lan iperf3 --server --one-off >/dev/null");
-  Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); });
+  if (!Eventually([] { return Succeeds("ip netns exec lan ss -ltn | grep -q :5201"); }))
+    throw std::runtime_error("iperf3 did not listen");
   const Process run(
       "exec " + client.On(vosk::Format("iperf3 --time 60 --length 4K --client %s %s >/dev/null",
                                        kLanHost, direction == VPN_TRAN_UPLOAD ? "" : "--reverse")));
-  Eventually([&] { return bytes().second > earlier + limit * 1000; });
+  if (!Eventually([&] { return bytes().second > earlier + limit * 1000; }))
+    throw std::runtime_error("the transfer did not get past the class's burst");
   const auto [start, before] = bytes();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const auto [end, after] = bytes();

@@ -311,8 +311,10 @@ TEST_F(PppKick, EndsThePptpSessionWithTheDatabaseMissingOrLocked) {
   EXPECT_TRUE(Logged("Failed to log the kick of [10.0.0.1]: Failed to open connectivity database"));
   Shell("mv " + database + ".kept " + database);
 
-  const Process holder("exec sh -c \"(echo 'BEGIN EXCLUSIVE;'; sleep 600) | sqlite3 " + database +
-                       "\"");
+  // The holder waits for the lock as long as the package would, since the probe takes it a moment.
+  const Process holder(
+      "exec sh -c \"(echo 'BEGIN EXCLUSIVE;'; sleep 600) | sqlite3 -cmd '.timeout 15000' " +
+      database + "\"");
   ASSERT_TRUE(Eventually([&] { return !Succeeds("sqlite3 " + database + " 'BEGIN IMMEDIATE'"); }));
   expect_kicks(15s);
 }

@@ -116,10 +116,8 @@ TEST(ReverseProxy, AnswersWhatItWroteWhenItClosesWithoutReading) {
       const vosk::UniqueFd connection(accept(listening.Get(), nullptr, nullptr));
       const int command = std::strlen(R"({"cmd":"ask","option":""})");
       int waiting = 0;
-      for (int look = 0; look < 1000 && waiting < command; ++look) {
-        std::this_thread::sleep_for(1ms);
-        if (ioctl(connection.Get(), FIONREAD, &waiting) != 0) break;
-      }
+      EXPECT_TRUE(Eventually(
+          [&] { return ioctl(connection.Get(), FIONREAD, &waiting) != 0 || waiting >= command; }));
     });
     std::string answer = "none";
     EXPECT_NO_THROW(answer = WebPortal::SendCmdToReverseProxy("ask", ""));

@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 struct ssl_st;
 
@@ -14,8 +16,8 @@ namespace {
 constexpr char kHold[] = "/run/hold-answer";
 constexpr char kAnswered[] = "/run/answered";
 constexpr char kAnswer[] = "HTTP/1.1 101";
-constexpr int kLooks = 1000;
-constexpr useconds_t kPause = 10'000;
+constexpr std::chrono::seconds kHoldAtMost{10};
+constexpr std::chrono::milliseconds kPause{10};
 
 bool IsAnswer(const void* buffer, int count) {
   return count >= static_cast<int>(sizeof kAnswer - 1) &&
@@ -30,6 +32,9 @@ extern "C" int SSL_write(ssl_st* ssl, const void* buffer, int count) {
   const int written = next(ssl, buffer, count);
   if (written <= 0 || !IsAnswer(buffer, count) || std::rename(kHold, kAnswered) != 0)
     return written;
-  for (int look = 0; look < kLooks && access(kAnswered, F_OK) == 0; ++look) usleep(kPause);
+  const auto deadline = std::chrono::steady_clock::now() + kHoldAtMost;
+  while (access(kAnswered, F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPause);
+  }
   return written;
 }
