@@ -240,9 +240,8 @@ void IPsecSite::MoveLocalGW(const std::string& address) {
 
 bool IPsecSite::SameSettings(const IPsecSite& other) const {
   return site_id == other.site_id && psk == other.psk && sealed_psk == other.sealed_psk &&
-         AllSame(*this, other, kTexts) &&
-         AllSame(*this, other, kFlags) && AllSame(*this, other, kNumbers) &&
-         AllSame(*this, other, kLists);
+         AllSame(*this, other, kTexts) && AllSame(*this, other, kFlags) &&
+         AllSame(*this, other, kNumbers) && AllSame(*this, other, kLists);
 }
 
 }  // namespace VOSK::Tunvex

@@ -69,7 +69,7 @@ struct IPsecSite {
   std::string sealed_psk;  // see OpenStoredPSK
   std::string local_intf;  // an interface, or "pppoe" and a service id
   std::string auto_mode;   // the daemon's "auto", such as "start" or "add"
-  uint64_t in_bytes = 0;  // over all the tunnel's associations; the two counters are not stored
+  uint64_t in_bytes = 0;   // over all the tunnel's associations; the two counters are not stored
   uint64_t out_bytes = 0;
   bool dpd_enable = false;
   bool dnssec = false;

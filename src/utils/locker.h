@@ -41,9 +41,9 @@ class Locker {
 };
 
 // Who holds the lock that the locked operations of one object share, and how deeply they are
-// nested. Only the holder writes it, and only while it holds the lock; so another thread, or a child
-// made by fork() while the lock was held, finds it held elsewhere, takes the lock afresh and waits
-// for the holder. A copy of an object holds nothing.
+// nested. Only the holder writes it, and only while it holds the lock; so another thread, or a
+// child made by fork() while the lock was held, finds it held elsewhere, takes the lock afresh and
+// waits for the holder. A copy of an object holds nothing.
 struct HoldDepth {
   HoldDepth() = default;
   HoldDepth(const HoldDepth& /*other*/) {}

@@ -248,7 +248,8 @@ class OpenHold {
  public:
   explicit OpenHold(const char* path)
       : notices_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
-    if (!notices_ || fanotify_mark(notices_.Get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path) != 0) {
+    if (!notices_ ||
+        fanotify_mark(notices_.Get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path) != 0) {
       throw std::runtime_error("no fanotify permission events");
     }
     responder_ = std::thread([this] { Respond(); });

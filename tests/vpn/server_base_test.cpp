@@ -187,6 +187,12 @@ void EditEntry(Server& server, const std::string& key, int pool, bool add) {
   SaveChange(server, change);
 }
 
+template <class Server>
+void EditStored(const std::string& key, int pool, bool add) {
+  Server server;
+  EditEntry(server, key, pool, add);
+}
+
 // For each list that the service stores, holding the entries of pools 4 and 5: another process adds
 // an entry, removes one, or removes the pool that one names; then an object built before that adds
 // or removes another entry. The list ends as when the two come one after the other, with both
@@ -215,8 +221,8 @@ int ExpectEachListMergesEntryByEntry() {
       std::set<int> pools;  // then
     };
     const Theirs all_theirs[] = {
-        {"adds 6", [&] { Server other; EditEntry(other, key, 6, true); }, {4, 5, 6}},
-        {"removes 4", [&] { Server other; EditEntry(other, key, 4, false); }, {5}},
+        {"adds 6", [&] { EditStored<Server>(key, 6, true); }, {4, 5, 6}},
+        {"removes 4", [&] { EditStored<Server>(key, 4, false); }, {5}},
         {"removes pool 4", [] { Ippool().RemoveConfig("4"); }, {5}},
     };
     for (const Theirs& theirs : all_theirs) {
@@ -224,7 +230,11 @@ int ExpectEachListMergesEntryByEntry() {
         SCOPED_TRACE(key + ": another process " + theirs.name + ", then an older object " +
                      (add ? "adds " : "removes ") + std::to_string(pool));
         std::set<int> expected = theirs.pools;
-        if (add) expected.insert(pool); else expected.erase(pool);
+        if (add) {
+          expected.insert(pool);
+        } else {
+          expected.erase(pool);
+        }
 
         reset();
         theirs.change();
@@ -259,7 +269,8 @@ TEST(ServerBase, EachSaveMergesItsListsEntryByEntry) {
 // save holds the settings lock while the firewall reloads.
 TEST(ServerBase, NoSaveHoldsTheSettingsLockWhileTheFirewallReloads) {
   BootNetwork();
-  const int bound = std::stoi(Shell(std::string("sed -n 's/^readonly LOCK_WAIT=//p' ") + kFirewall));
+  const int bound =
+      std::stoi(Shell(std::string("sed -n 's/^readonly LOCK_WAIT=//p' ") + kFirewall));
   const Process holder("exec flock /run/firewall.lock sleep 40");
   ASSERT_TRUE(Eventually([] { return !Succeeds("flock -n /run/firewall.lock true"); }));
 

@@ -1,7 +1,7 @@
 #include "include/paths.h"
 #include "remotedesktop/remotedesktop.h"
-#include "support/fake_clock.h"
 #include "support/device.h"
+#include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/stand_ins.h"
 #include "utils/utils.h"
