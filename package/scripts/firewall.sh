@@ -3,7 +3,10 @@
 # rule that lets L2TP in only through IPsec. Run it before tunvexd. Running it again keeps the
 # clients' rules.
 . "${0%/*}/common.sh"
-one_at_a_time "$@"
+# A run holds the lock for at most its three 10 s waits for the xtables lock; a boot step that runs
+# this one waits no longer than that for it.
+readonly LOCK_WAIT=30
+one_at_a_time_within "$LOCK_WAIT" "$@"
 
 # begin TABLE
 begin() {

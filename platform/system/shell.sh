@@ -62,6 +62,16 @@ one_at_a_time() {
   unset VOSK_LOCKED
 }
 
+# one_at_a_time_within SECONDS "$@": the same, for a script that callers wait for: it fails, with
+# status 1, once it has waited that long for the lock.
+one_at_a_time_within() {
+  _lock_wait=$1
+  shift
+  [ "${VOSK_LOCKED:-}" = "$0" ] ||
+    VOSK_LOCKED=$0 exec flock --close -w "$_lock_wait" "/run/${0##*/}.lock" "$0" "$@"
+  unset VOSK_LOCKED
+}
+
 # install_defaults FROM TO MODE: copies a tree of files, except those that are already there.
 install_defaults() {
   find "$1" -type f -printf '%P\n' | while read -r _file; do

@@ -111,6 +111,9 @@ class Ippool {
   // The pools that the package comes with cannot be removed.
   void RemoveConfig(std::string id);
 
+  // Whether a pool has the id.
+  bool IsTaken(int id) const { return id >= 0 && id < kMaxPools && used_flags[id]; }
+
  private:
   // What a caller says about a pool.
   struct Definition {
@@ -134,7 +137,6 @@ class Ippool {
   // The pools of the taken ids, as the objects file holds them.
   using Table = std::map<int, Json::Value>;
 
-  bool IsTaken(int id) const { return id >= 0 && id < kMaxPools && used_flags[id]; }
   std::vector<int> TakenIds() const;
   std::optional<int> LowestFreeId() const;
   std::string Get(int id, const char* key) { return sections.GetKeyValue(std::to_string(id), key); }

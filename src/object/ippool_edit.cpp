@@ -19,6 +19,7 @@ constexpr char kNoSuchPool[] = "No such pool";
 void MoveOpenVPNTo(const std::string& network) {
   OpenVPNServer server;
   server.server_ip = network;
+  server.MarkSet("server_ip");
   server.SaveConfig();
   if (server.enable) server.Restart();
 }

@@ -108,6 +108,7 @@ void Ippool::SetUniqueDefaultObjIP() {
                    "NO DHCP range for openvpn object can be used.");
   OpenVPNServer server;
   server.server_ip = Get(kOpenVPNPool, "server_ip");
+  server.MarkSet("server_ip");
   server.SaveConfig();
 }
 

@@ -72,7 +72,7 @@ StoredSites ReadStoredSites() {
   stored.sites.emplace();
   for (const Json::Value& object : *list) {
     IPsecSite site = IPsecSite::FromJson(object);
-    site.DecryptPSK();
+    site.OpenStoredPSK();
     stored.sites->emplace(site.site_id, site);
   }
   return stored;
@@ -220,13 +220,19 @@ void IPsecServer::GetIPsecStatus() {
   const std::optional<std::vector<TunnelTraffic>> associations = ReadTrafficStatus();
   if (!associations) throw TunvexException();
 
+  // A tunnel has an association for each pair of its subnets, and two for a while as it rekeys.
+  std::map<int, TunnelTraffic> totals;
   for (const TunnelTraffic& traffic : *associations) {
     if (!sites.contains(traffic.site_id)) continue;
-    IPsecSite& site = sites.at(traffic.site_id);
-    site.status = IPsecSite::STATUS_UP;
-    if (traffic.in_bytes == 0 && traffic.out_bytes == 0) continue;
-    site.in_bytes = static_cast<uint32_t>(traffic.in_bytes);
-    site.out_bytes = static_cast<uint32_t>(traffic.out_bytes);
+    sites.at(traffic.site_id).status = IPsecSite::STATUS_UP;
+    TunnelTraffic& total = totals[traffic.site_id];
+    total.in_bytes += traffic.in_bytes;
+    total.out_bytes += traffic.out_bytes;
+  }
+  for (const auto& [id, total] : totals) {
+    if (total.in_bytes == 0 && total.out_bytes == 0) continue;
+    sites.at(id).in_bytes = total.in_bytes;
+    sites.at(id).out_bytes = total.out_bytes;
   }
 }
 

@@ -102,7 +102,8 @@ bool IPsecServer::ReAddTunnel(int id) {
   return stored;
 }
 
-// Each site that `move` changes is re-added in turn, as it is stored now.
+// Each site that `move` changes is re-added in turn, as it is stored now. A site that cannot be
+// moved or re-added, such as one with a damaged field, keeps no other site from its turn.
 void IPsecServer::MoveGateways(const std::function<bool(IPsecSite&)>& move) {
   Write([&] {
     std::vector<int> ids;
@@ -110,13 +111,10 @@ void IPsecServer::MoveGateways(const std::function<bool(IPsecSite&)>& move) {
     for (const int id : ids) {
       IPsecSite site = sites.at(id);
       try {
-        if (!move(site)) continue;
-      } catch (const TunvexException&) {
-        // Damage of this site alone, which its own line has logged.
-        TUNVEX_ERROR("The gateway of site [%d] stays as it is", id);
-        continue;
+        if (move(site)) AddTunnel(site);
+      } catch (const std::exception& error) {
+        TUNVEX_ERROR("The gateway of site [%d] stays as it is: %s", id, error.what());
       }
-      AddTunnel(site);
     }
     SaveConfig();
   });

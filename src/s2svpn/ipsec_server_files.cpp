@@ -112,6 +112,10 @@ void RequireWords(const char* name, const Texts& words) {
 }
 
 void RequireWritableSecret(const IPsecSite& site) {
+  if (site.HasSealedPSK()) {
+    TUNVEX_THROW(InternalErrorException(), "The pre-shared key of site [%d] cannot be read",
+                 site.site_id);
+  }
   RequireFits(Grammar::kWord, "local_public_ip", site.local_public_ip);
   RequireFits(Grammar::kWord, "remote_public_ip", site.remote_public_ip);
   RequireFits(Grammar::kQuoted, "psk", site.psk);

@@ -177,7 +177,8 @@ IPsecSite IPsecSite::FromJson(const Json::Value& object) {
 }
 
 void IPsecSite::ToJson(Json::Value& out) const {
-  const std::optional<std::string> protected_key = EncryptSecret(psk);
+  const std::optional<std::string> protected_key =
+      HasSealedPSK() ? std::optional(sealed_psk) : EncryptSecret(psk);
   if (!protected_key) TUNVEX_THROW(InternalErrorException(), "Fail to encrypt pre-shared key");
 
   out["site_id"] = std::to_string(site_id);
@@ -195,6 +196,15 @@ void IPsecSite::DecryptPSK() {
   const std::optional<std::string> plain = DecryptSecret(psk);
   if (!plain) TUNVEX_THROW(InternalErrorException(), "Failed to decrypt pre-shared key");
   psk = *plain;
+}
+
+void IPsecSite::OpenStoredPSK() {
+  if (const std::optional<std::string> plain = DecryptSecret(psk)) {
+    psk = *plain;
+    return;
+  }
+  TUNVEX_ERROR("Failed to decrypt pre-shared key of site [%d]", site_id);
+  sealed_psk = std::exchange(psk, "");
 }
 
 std::string IPsecSite::GetRealLocalIfName() const {
@@ -229,9 +239,9 @@ void IPsecSite::MoveLocalGW(const std::string& address) {
 }
 
 bool IPsecSite::SameSettings(const IPsecSite& other) const {
-  return site_id == other.site_id && psk == other.psk && AllSame(*this, other, kTexts) &&
-         AllSame(*this, other, kFlags) && AllSame(*this, other, kNumbers) &&
-         AllSame(*this, other, kLists);
+  return site_id == other.site_id && psk == other.psk && sealed_psk == other.sealed_psk &&
+         AllSame(*this, other, kTexts) && AllSame(*this, other, kFlags) &&
+         AllSame(*this, other, kNumbers) && AllSame(*this, other, kLists);
 }
 
 }  // namespace VOSK::Tunvex

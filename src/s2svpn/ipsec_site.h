@@ -30,6 +30,12 @@ struct IPsecSite {
   // Sets the members of such an object, with `psk` protected.
   void ToJson(Json::Value& out) const;
   void DecryptPSK();
+  // For a site of the sites file: a key that cannot be decrypted is logged and kept as it is
+  // stored, in `sealed_psk`, so that a save writes it back unchanged and nothing else of the file
+  // fails with it. `psk` then stays empty until someone gives the site a new key.
+  void OpenStoredPSK();
+  // The stored key could not be read, and no new one has been given.
+  bool HasSealedPSK() const { return psk.empty() && !sealed_psk.empty(); }
 
   // `local_intf`, or the present interface of the PPPoE link that it names. A `local_intf` of
   // another form is refused as RequireValidLocalIntf refuses it.
@@ -60,10 +66,11 @@ struct IPsecSite {
   std::vector<std::string> remote_lan;
 
   std::string psk;
+  std::string sealed_psk;  // see OpenStoredPSK
   std::string local_intf;  // an interface, or "pppoe" and a service id
   std::string auto_mode;   // the daemon's "auto", such as "start" or "add"
-  uint32_t in_bytes = 0;   // the two counters are not stored
-  uint32_t out_bytes = 0;
+  uint64_t in_bytes = 0;   // over all the tunnel's associations; the two counters are not stored
+  uint64_t out_bytes = 0;
   bool dpd_enable = false;
   bool dnssec = false;
   int dpd_interval = 0;  // seconds, as are all times here

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <optional>
+#include <atomic>
 #include <thread>
 
 #include "platform/base/unique_fd.h"
@@ -40,17 +40,21 @@ class Locker {
   pid_t _holder = 0;
 };
 
-// The locked operations under way of one holder, and the thread and process that took the lock.
-// Only they go on without taking it again: another thread, or a child made by fork() while the
-// lock was held, takes it afresh, and so waits for the holder.
+// Who holds the lock that the locked operations of one object share, and how deeply they are
+// nested. Only the holder writes it, and only while it holds the lock; so another thread, or a
+// child made by fork() while the lock was held, finds it held elsewhere, takes the lock afresh and
+// waits for the holder. A copy of an object holds nothing.
 struct HoldDepth {
-  int count = 0;
-  pid_t process = 0;
-  std::thread::id thread;
+  HoldDepth() = default;
+  HoldDepth(const HoldDepth& /*other*/) {}
+  HoldDepth& operator=(const HoldDepth& /*other*/) { return *this; }
 
-  bool HeldHere() const {
-    return count > 0 && process == getpid() && thread == std::this_thread::get_id();
-  }
+  // The thread first: a thread reads the rest only where it has written it itself.
+  bool HeldHere() const { return thread == std::this_thread::get_id() && process == getpid(); }
+
+  std::atomic<std::thread::id> thread;  // none while nobody holds it
+  pid_t process = 0;
+  int count = 0;  // 1 in the outermost operation
 };
 
 // Makes the package's directory of lock files and markers, as MakePrivateDirectory does, and logs
@@ -62,18 +66,27 @@ struct HoldDepth {
 // first.
 template <class Work>
 decltype(auto) HoldExclusive(const char* path, HoldDepth& depth, Work&& work) {
-  std::optional<Locker> lock;
-  struct Level {
-    HoldDepth& depth;
-    HoldDepth outer;
-    ~Level() { depth = outer; }
-  } level{depth, depth};
-  if (!depth.HeldHere()) {
-    lock.emplace(path);
-    lock->ExLock();
-    depth = {.count = 0, .process = getpid(), .thread = std::this_thread::get_id()};
+  if (depth.HeldHere()) {
+    struct Level {
+      HoldDepth& depth;
+      ~Level() { --depth.count; }
+    } level{depth};
+    ++depth.count;
+    return work();
   }
-  ++depth.count;
+  Locker lock(path);
+  lock.ExLock();
+  // Given up before the lock is.
+  struct Hold {
+    HoldDepth& depth;
+    ~Hold() {
+      depth.count = 0;
+      depth.thread = std::thread::id();
+    }
+  } hold{depth};
+  depth.process = getpid();
+  depth.count = 1;
+  depth.thread = std::this_thread::get_id();
   return work();
 }
 

@@ -57,7 +57,7 @@ void L2TPServer::Restart() {
 }
 
 void L2TPServer::SaveConfig() const {
-  SaveOwnChanges<L2TPServer>(*this, [](const L2TPServer& server) {
+  SaveOwnChanges<L2TPServer>(*this, [](const L2TPServer& server, FirewallUpdate& /*firewall*/) {
     AsBaseException([&] { server.CheckDaemonSettings(); });
     server.SaveVPNConfig();
     server.SaveDaemonConfig();

@@ -61,6 +61,9 @@ void L2TPServer::UpdateAutoIf(std::string interface) {
   if (!listen_auto_intf) return;
   listen_intf = std::move(interface);
   SetListenIntfId();
+  for (const char* key : {"listen_intf", "listen_intf_id", "listen_intf_pppoe_serv_id"}) {
+    MarkSet(key);
+  }
   SaveConfig();
 }
 
@@ -73,6 +76,7 @@ void L2TPServer::AutoUpdateIf() {
   if (name.empty()) throw TunvexException(kNoInterfaceName);
   if (name == listen_intf) return;
   listen_intf = name;
+  MarkSet("listen_intf");
   SaveConfig();
 }
 

@@ -32,7 +32,7 @@ void OpenVPNServer::Restart() {
 }
 
 void OpenVPNServer::SaveConfig() const {
-  SaveOwnChanges<OpenVPNServer>(*this, [](const OpenVPNServer& server) {
+  SaveOwnChanges<OpenVPNServer>(*this, [](const OpenVPNServer& server, FirewallUpdate& firewall) {
     RequireFits(Grammar::kQuoted, "ippool", server.ippool);
     server.CheckDaemonSettings();
     // A section that has IPv6 on does not load without the prefix in the daemon's file, so a save
@@ -45,7 +45,7 @@ void OpenVPNServer::SaveConfig() const {
       server.SaveDaemonConfig();
     }
     // Last, so that a firewall that fails leaves the service's own files saved.
-    server.PublishPort();
+    server.PublishPort(firewall);
   });
 }
 
@@ -97,7 +97,9 @@ bool OpenVPNServer::CheckOVPNClient() const { return Utils::IsVPNClientUsing("op
 
 void OpenVPNServer::SaveVPNConfig() const {
   SaveSection();
-  PublishPort();
+  FirewallUpdate firewall;
+  PublishPort(firewall);
+  firewall.Finish();
 }
 
 void OpenVPNServer::SaveSection() const {
@@ -110,8 +112,8 @@ void OpenVPNServer::SaveSection() const {
   SaveChanges(conf);
 }
 
-void OpenVPNServer::PublishPort() const {
-  UpdateFirewallSc(kFirewallSection, port, protocol == TUNVEX_PROTOCOL_UDP ? "udp" : "tcp");
+void OpenVPNServer::PublishPort(FirewallUpdate& firewall) const {
+  firewall.Write(kFirewallSection, {port}, protocol == TUNVEX_PROTOCOL_UDP ? "udp" : "tcp");
 }
 
 void OpenVPNServer::LoadVPNConfig() {

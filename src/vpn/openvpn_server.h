@@ -94,7 +94,7 @@ class OpenVPNServer : public ServerBase {
   std::string AuthLine() const;
   std::string LanRoute() const;
   void SaveSection() const;
-  void PublishPort() const;
+  void PublishPort(FirewallUpdate& firewall) const;
 };
 
 }  // namespace VOSK::Tunvex

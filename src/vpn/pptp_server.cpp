@@ -82,7 +82,7 @@ void PPTPServer::Restart() {
 }
 
 void PPTPServer::SaveConfig() const {
-  SaveOwnChanges<PPTPServer>(*this, [](const PPTPServer& server) {
+  SaveOwnChanges<PPTPServer>(*this, [](const PPTPServer& server, FirewallUpdate& /*firewall*/) {
     AsBaseException([&] { server.CheckDaemonSettings(); });
     server.SaveVPNConfig();
     server.SaveDaemonConfig();

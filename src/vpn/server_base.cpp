@@ -1,5 +1,8 @@
 #include "vpn/server_base.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "include/exception.h"
 #include "include/log.h"
 #include "include/paths.h"
@@ -99,16 +102,28 @@ void ServerBase::UpdateFirewallSc(const std::string& section, const int& port,
 
 void ServerBase::UpdateFirewallSc(const std::string& section, const std::vector<int>& ports,
                                   const std::string& protocol) {
-  // A file that cannot be written keeps neither the other file nor the reload from their turn.
-  FirstFailure failure;
+  FirewallUpdate update;
+  update.Write(section, ports, protocol);
+  update.Finish();
+}
+
+// A file that cannot be written keeps neither the other file nor the reload from their turn.
+void FirewallUpdate::Write(const std::string& section, const std::vector<int>& ports,
+                           const std::string& protocol) {
   for (const char* file : {kSystemFirewallFile, kPackageFirewallFile}) {
-    failure.Try([&] { UpdateFirewallSc(file, section, ports, protocol); });
+    failure_.Try([&] { ServerBase::UpdateFirewallSc(file, section, ports, protocol); });
   }
-  failure.Try([] {
-    if (VOSKFwRuleHup() != 0)
-      TUNVEX_THROW(InternalErrorException(), "Failed to reload the firewall");
-  });
-  failure.Rethrow();
+  written_ = true;
+}
+
+void FirewallUpdate::Finish() {
+  if (std::exchange(written_, false)) {
+    failure_.Try([] {
+      if (VOSKFwRuleHup() != 0)
+        TUNVEX_THROW(InternalErrorException(), "Failed to reload the firewall");
+    });
+  }
+  failure_.Rethrow();
 }
 
 void ServerBase::UpdateFirewallSc(const std::string& file, const std::string& section,
@@ -161,10 +176,42 @@ void ServerBase::SaveChanges(const VPNConf& conf) const {
   Remember(conf);
 }
 
-Json::Value ServerBase::ChangesSince(const Json::Value& before, const Json::Value& now) {
+namespace {
+
+bool Holds(const Json::Value& list, const Json::Value& entry) {
+  return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// `stored`, without the entries that `before` had and `now` has not, and with those that `now`
+// added, after the others.
+Json::Value MergedList(const Json::Value& before, const Json::Value& now,
+                       const Json::Value& stored) {
+  Json::Value merged = Json::arrayValue;
+  for (const Json::Value& entry : stored) {
+    if (Holds(now, entry) || !Holds(before, entry)) merged.append(entry);
+  }
+  for (const Json::Value& entry : now) {
+    if (!Holds(before, entry) && !Holds(merged, entry)) merged.append(entry);
+  }
+  return merged;
+}
+
+}  // namespace
+
+Json::Value ServerBase::ChangesSince(const Json::Value& before, const Json::Value& now,
+                                     const Json::Value& stored) const {
+  for (const std::string& key : marked_) {
+    if (!now.isMember(key)) TUNVEX_THROW(InternalErrorException(), "No setting [%s]", key.c_str());
+  }
   Json::Value changes = Json::objectValue;
   for (const std::string& key : now.getMemberNames()) {
-    if (Member(before, key.c_str()) != now[key]) changes[key] = now[key];
+    const Json::Value& was = Member(before, key.c_str());
+    if (marked_.contains(key)) {
+      changes[key] = now[key];
+    } else if (was != now[key]) {
+      const bool lists = was.isArray() && now[key].isArray() && stored[key].isArray();
+      changes[key] = lists ? MergedList(was, now[key], stored[key]) : now[key];
+    }
   }
   return changes;
 }

@@ -124,6 +124,7 @@ void SslServerBase::OccupyPort() {
   if (owner == Utils::PORT_REVERSE_PROXY) {
     MoveProxy(WebPortal(), kProxyBehindDaemonPort);
     webportal_port = kProxyBehindDaemonPort;
+    MarkSet("webportal_port");
     SaveConfig();
   }
 }
@@ -138,6 +139,7 @@ void SslServerBase::ReleasePort(SslServerBase* other) {
   if (portal.conf.enable && portal.conf.https_port == released) {
     MoveProxy(portal, released);
     webportal_port = kAltPortSitePort;
+    MarkSet("webportal_port");
     SaveConfig();
     ReloadDaemonPort();
   } else {

@@ -70,8 +70,8 @@ class SslServerBase : public ServerBase {
   // The protocol's sections of the settings file.
   virtual void SaveSections() const = 0;
   // Stores this object's settings: its sections, its part of the daemon's file, and its port in
-  // the firewall.
-  void SaveFiles() const;
+  // the firewall's files, which `firewall` then reloads.
+  void SaveFiles(FirewallUpdate& firewall) const;
 
   // Each throws FileOperationException when the daemon's file has no such member.
   static Json::Value& RequireObject(Json::Value& parent, const char* key);
@@ -83,7 +83,7 @@ class SslServerBase : public ServerBase {
   Json::Value UpdatedDaemonFile() const;
   // Whether the daemon, as its saved file stands, serves this protocol.
   bool IsServed() const;
-  void PublishPort() const;
+  void PublishPort(FirewallUpdate& firewall) const;
 
   Protocol protocol_;
 };

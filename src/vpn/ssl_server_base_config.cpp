@@ -30,7 +30,7 @@ void SavingDaemonFile(Work work) {
 
 }  // namespace
 
-void SslServerBase::SaveFiles() const {
+void SslServerBase::SaveFiles(FirewallUpdate& firewall) const {
   // One bad port in the service file would keep the firewall from opening any of the others.
   if (!Utils::IsValidPort(port)) TUNVEX_THROW(InternalErrorException(), "Bad port %d", port);
   // A damaged daemon's file fails the save before the settings and the firewall change.
@@ -38,7 +38,7 @@ void SslServerBase::SaveFiles() const {
   SaveSections();
   SaveDaemonConfig();
   // Last, so that a firewall that fails leaves the service's own files saved.
-  PublishPort();
+  PublishPort(firewall);
 }
 
 void SslServerBase::LoadConfig() {
@@ -71,7 +71,9 @@ void SslServerBase::SetState(const Json::Value& in) {
 
 void SslServerBase::SaveVPNConfig() const {
   SaveSections();
-  PublishPort();
+  FirewallUpdate firewall;
+  PublishPort(firewall);
+  firewall.Finish();
 }
 
 void SslServerBase::LoadVPNConfig() {
@@ -118,8 +120,8 @@ Json::Value& SslServerBase::RequireObject(Json::Value& parent, const char* key) 
   return parent[key];
 }
 
-void SslServerBase::PublishPort() const {
-  UpdateFirewallSc(protocol_.firewall_section, port, "tcp");
+void SslServerBase::PublishPort(FirewallUpdate& firewall) const {
+  firewall.Write(protocol_.firewall_section, {port}, "tcp");
 }
 
 bool SslServerBase::IsServed() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "include/exception.h"
+#include "object/ippool.h"
 #include "platform/base/text.h"
 #include "utils/json.h"
 #include "vpn/vpnconf.h"
@@ -13,10 +14,12 @@ namespace {
 constexpr char kSection[] = "sslvpn";
 constexpr int kTlsModes = std::size(TlsModeEnum::EnumArray);
 
-// A route that begins with no number belongs to no pool.
-bool LeadsToPool(std::string_view route, int pool_id) {
-  return vosk::ParseNumber<int>(route.substr(0, route.find_first_not_of("0123456789"))) == pool_id;
+// The pool whose id the route begins with. One that begins with no number belongs to no pool.
+std::optional<int> PoolOf(std::string_view route) {
+  return vosk::ParseNumber<int>(route.substr(0, route.find_first_not_of("0123456789")));
 }
+
+bool LeadsToPool(std::string_view route, int pool_id) { return PoolOf(route) == pool_id; }
 
 constexpr SslServerBase::Protocol kProtocol = {"ssl", "tun_vex_sslvpn", "the SSL VPN"};
 
@@ -25,7 +28,18 @@ constexpr SslServerBase::Protocol kProtocol = {"ssl", "tun_vex_sslvpn", "the SSL
 SslVPNServer::SslVPNServer() : SslServerBase(kProtocol) { SslServerBase::LoadConfig(); }
 
 void SslVPNServer::SaveConfig() const {
-  SaveOwnChanges<SslVPNServer>(*this, [](const SslVPNServer& server) { server.SaveFiles(); });
+  SaveOwnChanges<SslVPNServer>(*this, [](SslVPNServer& server, FirewallUpdate& firewall) {
+    server.DropRoutesOfRemovedPools();
+    server.SaveFiles(firewall);
+  });
+}
+
+void SslVPNServer::DropRoutesOfRemovedPools() {
+  const Ippool pools;
+  std::erase_if(routes, [&](const std::string& route) {
+    const std::optional<int> pool = PoolOf(route);
+    return pool && !pools.IsTaken(*pool);
+  });
 }
 
 void SslVPNServer::SetConfig(const Json::Value& in) {

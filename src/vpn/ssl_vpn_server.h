@@ -46,6 +46,11 @@ class SslVPNServer : public SslServerBase {
 
  protected:
   void SaveSections() const override;
+
+ private:
+  // With the settings lock held, under which pools are removed: a route to a pool that is gone
+  // would lead into the next pool to take its id.
+  void DropRoutesOfRemovedPools();
 };
 
 }  // namespace VOSK::Tunvex

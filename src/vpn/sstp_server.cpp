@@ -19,7 +19,9 @@ constexpr SslServerBase::Protocol kProtocol = {"sstp", "tun_vex_sstp", "SSTP"};
 SstpServer::SstpServer() : SslServerBase(kProtocol) { SslServerBase::LoadConfig(); }
 
 void SstpServer::SaveConfig() const {
-  SaveOwnChanges<SstpServer>(*this, [](const SstpServer& server) { server.SaveFiles(); });
+  SaveOwnChanges<SstpServer>(*this, [](const SstpServer& server, FirewallUpdate& firewall) {
+    server.SaveFiles(firewall);
+  });
 }
 
 void SstpServer::SetConfig(const Json::Value& in) {

@@ -30,8 +30,12 @@ void WebPortal::OccupyPort() {
   if (owner == Utils::PORT_WEB_SERVER) TakePortFromWebServer(port);
 
   const bool behind_daemon = owner == Utils::PORT_SSLVPN;
-  if (behind_daemon) daemon.webportal_port = kProxyBehindDaemonPort;
+  if (behind_daemon) {
+    daemon.webportal_port = kProxyBehindDaemonPort;
+    daemon.MarkSet("webportal_port");
+  }
   daemon.webportal_ui_port = port;
+  daemon.MarkSet("webportal_ui_port");
   daemon.SaveConfig();
   daemon.Restart(false);
 
@@ -47,6 +51,7 @@ void WebPortal::ReleasePort(WebPortal* old) {
   } else if (owner == Utils::PORT_SSLVPN) {
     SslVPNServer daemon;
     daemon.webportal_port = kAltPortSitePort;
+    daemon.MarkSet("webportal_port");
     daemon.SaveConfig();
     daemon.Restart(false);
   } else {

@@ -101,25 +101,67 @@ TEST_F(Hooks, MoveTheGatewayOfTheSitesOnAnInterface) {
               ElementsAre("192.0.2.2 192.0.2.2", "192.0.2.2 203.0.113.5", "192.0.2.2 192.0.2.2"));
 }
 
-// A site whose local interface is of no form that it could be stored in keeps its gateway, and the
-// others move on.
-TEST_F(Hooks, MoveTheOtherSitesPastOneWithADamagedInterface) {
+// The sites file with the second of three sites damaged in one field: a text, or the first entry
+// of a list, with a blank and a line feed after it, which no tunnel file may carry (for the key,
+// its protected text, which no longer decrypts); and the local interfaces of no form that it could
+// be stored in. Flags and numbers have no value of their own type that a site could not carry, and
+// an id decides where the site's files go: a file with one of those wrong is kept whole for
+// whoever repairs it (OutliveDamagedSitesFiles).
+std::vector<std::pair<std::string, Json::Value>> DamagedSitesFiles(const Json::Value& sites) {
+  std::vector<std::pair<std::string, Json::Value>> damaged;
+  const auto damage = [&](const std::string& name, const auto& change) {
+    Json::Value copy = sites;
+    change(copy[1]);
+    damaged.emplace_back(name, copy);
+  };
+  const auto each_text = [&](const Json::Value& object, const char* group) {
+    for (const std::string& key : object.getMemberNames()) {
+      const auto member = [=](Json::Value& site) -> Json::Value& {
+        return group != nullptr ? site[group][key] : site[key];
+      };
+      const Json::Value& value = object[key];
+      const std::string name = (group != nullptr ? std::string(group) + "." : "") + key;
+      if (value.isString() && key != "site_id") {
+        damage(name, [&](Json::Value& site) { member(site) = value.asString() + " x\n"; });
+      } else if (value.isArray() && !value.empty()) {
+        damage(name, [&](Json::Value& site) { member(site)[0] = value[0].asString() + " x\n"; });
+      }
+    }
+  };
+  each_text(sites[1], nullptr);
+  for (const char* group : {"phase1_setting", "phase2_setting", "advanced_setting"}) {
+    each_text(sites[1][group], group);
+  }
+  for (const char* interface : {"pppoe", "pppoe99999999999", "eth0pppoe1x"}) {
+    damage(interface, [&](Json::Value& site) { site["local_intf"] = interface; });
+  }
+  return damaged;
+}
+
+TEST_F(Hooks, MoveTheOtherSitesPastOneWithADamagedField) {
   for (int site = 0; site < 3; ++site) AddSite();
   const Json::Value sites = ParseJson(ReadText(kSitesFile)).value();
-  for (const char* interface : {"pppoe", "pppoe99999999999", "eth0pppoe1x"}) {
-    SCOPED_TRACE(interface);
-    Json::Value damaged = sites;
-    damaged[1]["local_intf"] = interface;
-    WriteText(kSitesFile, WriteJson(damaged));
+  const std::vector damaged = DamagedSitesFiles(sites);
+  ASSERT_GE(damaged.size(), 20);
+  const auto others = [] {
+    const Lines gateways = Gateways();
+    return Lines{gateways.at(0), gateways.at(2)};
+  };
+  for (const auto& [field, file] : damaged) {
+    SCOPED_TRACE(field);
+    WriteText(kSitesFile, WriteJson(file));
     Send(HOOK_S2S_IP_CHANGE, "eth0", "192.0.2.9");
-    EXPECT_THAT(Gateways(),
-                ElementsAre("192.0.2.9 192.0.2.9", "192.0.2.2 192.0.2.2", "192.0.2.9 192.0.2.9"));
+    EXPECT_THAT(others(), ElementsAre("192.0.2.9 192.0.2.9", "192.0.2.9 192.0.2.9"));
     Send(HOOK_S2S_UPDATE_IF);
-    EXPECT_THAT(Gateways(),
-                ElementsAre("192.0.2.2 192.0.2.2", "192.0.2.2 192.0.2.2", "192.0.2.2 192.0.2.2"));
-    EXPECT_TRUE(Logged("The gateway of site [2] stays as it is"));
+    EXPECT_THAT(others(), ElementsAre("192.0.2.2 192.0.2.2", "192.0.2.2 192.0.2.2"));
+    ASSERT_TRUE(daemon_->Running());
+    // Stored again twice, with the key that could not be read as it was.
+    if (field == "psk") {
+      EXPECT_EQ(ParseJson(ReadText(kSitesFile)).value()[1]["psk"], file[1]["psk"]);
+    }
   }
-  ASSERT_TRUE(daemon_->Running());
+  EXPECT_TRUE(Logged("The gateway of site [2] stays as it is: "));
+  EXPECT_TRUE(Logged("Failed to decrypt pre-shared key of site [2]"));
 }
 
 TEST_F(Hooks, GoOnAfterARequestThatFails) {

@@ -2,8 +2,17 @@
 
 #include "object/ippool.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <boost/lexical_cast.hpp>
 
@@ -230,6 +239,117 @@ TEST(Ippool, ARemovalKeepsTheRouteOfThePoolThatTakesTheIdItFrees) {
   EXPECT_EQ(other.get(), 4);
   if (!during_the_removal) add_route(false);
   EXPECT_EQ(SslVPNServer().routes, Lines{"4 new"});
+}
+
+// Holds every open of a file by this process from the moment it is built, until Release, and lets
+// every other process's open through: for a test that must act while this process is in the
+// middle of an operation. Throws std::runtime_error where the kernel gives no such hold.
+class OpenHold {
+ public:
+  explicit OpenHold(const char* path)
+      : notices_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
+    if (!notices_ ||
+        fanotify_mark(notices_.Get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path) != 0) {
+      throw std::runtime_error("no fanotify permission events");
+    }
+    responder_ = std::thread([this] { Respond(); });
+  }
+  ~OpenHold() {
+    Release();
+    fanotify_mark(notices_.Get(), FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+    stop_ = true;
+    responder_.join();
+  }
+
+  // Whether an open of this process is being held, waiting up to `limit` for one.
+  bool Holding(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return !held_.empty(); });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (const int fd : held_) Answer(fd);
+    held_.clear();
+  }
+
+ private:
+  void Answer(int fd) {
+    const fanotify_response response = {.fd = fd, .response = FAN_ALLOW};
+    if (write(notices_.Get(), &response, sizeof response) != sizeof response) ADD_FAILURE();
+    close(fd);
+  }
+
+  void Respond() {
+    pollfd ready = {.fd = notices_.Get(), .events = POLLIN, .revents = 0};
+    // Looks at `stop_` every tenth of a second.
+    while (!stop_) {
+      if (poll(&ready, 1, 100) <= 0) continue;
+      fanotify_event_metadata event{};
+      if (read(notices_.Get(), &event, sizeof event) != sizeof event || event.fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      if (event.pid != getpid() || released_) {
+        Answer(event.fd);
+      } else {
+        held_.push_back(event.fd);
+        changed_.notify_all();
+      }
+    }
+  }
+
+  vosk::UniqueFd notices_;
+  std::thread responder_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> held_;
+  bool released_ = false;
+  std::atomic<bool> stop_ = false;
+};
+
+// A service's save that names the pool, from another process, while the pool's removal is in the
+// middle of dropping it from the table: the save waits for the removal and is refused, so no
+// service is left on a pool that the table lacks.
+TEST(Ippool, ASaveThatNamesAPoolWaitsForItsRemovalToEnd) {
+  Ippool().AddConfig("four", "subnet", "10.4.0.0/24", false);
+  // The last step on the system before the table drops the pool waits for the hold to begin.
+  ReplaceProgram(kIppoolScript, R"([ "$1" != del_snat ] || {
+      touch /run/slow; timeout 10 sh -c 'until [ -e /run/held ]; do sleep 0.05; done'; })");
+  std::future<void> removal = std::async(std::launch::async, [] { Ippool().RemoveConfig("4"); });
+  ASSERT_TRUE(Eventually([] { return Exists("/run/slow"); }));
+  std::optional<OpenHold> hold;
+  try {
+    hold.emplace(kObjectsFile);
+  } catch (const std::runtime_error& error) {
+    WriteText("/run/held", "");
+    removal.get();
+    GTEST_SKIP() << error.what();
+  }
+  WriteText("/run/held", "");
+  // The first open of the objects file since the system steps: the removal's own save of it.
+  ASSERT_TRUE(hold->Holding(std::chrono::seconds(10)));
+
+  // Its outcome comes once the lock lets it, so the hold ends as soon as the save is waiting for
+  // the lock, or has done without.
+  const std::string pool_before = VPNConf("sslvpn").GetText("ippool");
+  const bool lock_held = !Succeeds(std::string("flock -n ") + kSettingsLock + " true");
+  std::future<bool> save = std::async(std::launch::async, [] {
+    return InProcesses(1, [](int) {
+      SslVPNServer server;
+      server.ippool = "vbr4";
+      try {
+        server.SaveConfig();
+      } catch (const InternalErrorException&) {
+        return;
+      }
+      throw std::runtime_error("stored a pool that its removal had begun to drop");
+    });
+  });
+  if (!lock_held) save.wait();
+  hold->Release();
+  EXPECT_NO_THROW(removal.get());
+  EXPECT_TRUE(save.get());
+  EXPECT_FALSE(StoredPools().isMember("4"));
+  EXPECT_EQ(VPNConf("sslvpn").GetText("ippool"), pool_before);
 }
 
 TEST(Ippool, ListsWhichServicesUseWhichPool) {

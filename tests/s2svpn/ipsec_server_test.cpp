@@ -115,9 +115,17 @@ TEST_F(Sites, LoadFromASparseFileButNotFromAWrongOne) {
   EXPECT_EQ(IPsecServer().GetNameBySiteId(5), "Unknown");
   EXPECT_EQ(IPsecServer().sites.at(7).nat_traversal, "auto");
 
+  // A key that does not decrypt fails only what needs it, and is stored back as it was.
   WriteText(kSitesFile, R"([{"site_id": "7", "psk": "not ours"}])");
-  EXPECT_FAILS(IPsecServer(), InternalErrorException, "");
-  EXPECT_TRUE(Logged("Failed to decrypt pre-shared key"));
+  IPsecServer server;
+  EXPECT_TRUE(Logged("Failed to decrypt pre-shared key of site [7]"));
+  EXPECT_FAILS(server.GenPSK(7), InternalErrorException, "");
+  EXPECT_TRUE(Logged("The pre-shared key of site [7] cannot be read"));
+  server.sites.at(7).name = "renamed";
+  server.SaveConfig();
+  const Json::Value stored = ParseJson(ReadText(kSitesFile)).value()[0];
+  EXPECT_EQ(stored["name"], "renamed");
+  EXPECT_EQ(stored["psk"], "not ours");
 }
 
 TEST_F(Sites, InADamagedFileAreNeverSavedOver) {
@@ -286,15 +294,21 @@ TEST_F(Sites, GetTheirSecretsBackWhenEnabled) {
 
 TEST_F(Sites, AreUpWhenTheDaemonListsThem) {
   for (const bool enable : {true, true, false}) AddSite(Switched(0, enable));
+  // Two associations of site 1, one of them past 4 GiB (5 GiB and 80 bytes), and a third of it
+  // that carried nothing yet, as a rekeying leaves them.
   SetTrafficStatus(R"(
-006 #2: "tunnel1/1x1", type=ESP, add_time=0, inBytes=0, outBytes=80, maxBytes=2^63B, id='192.0.2.7'
-006 #3: "tunnel1/2x1", type=ESP, add_time=0, inBytes=0, outBytes=0, maxBytes=2^63B, id='192.0.2.7'
-006 #4: "tunnel9/1x1", type=ESP, add_time=0, inBytes=5, outBytes=5, maxBytes=2^63B, id='192.0.2.7'
+006 #2: "tunnel1/1x1", type=ESP, add_time=0, inBytes=5368709120, outBytes=80, maxBytes=2^63B, id='192.0.2.7'
+006 #3: "tunnel1/2x1", type=ESP, add_time=0, inBytes=7, outBytes=4294967296, maxBytes=2^63B, id='192.0.2.7'
+006 #4: "tunnel1/1x1", type=ESP, add_time=0, inBytes=0, outBytes=0, maxBytes=2^63B, id='192.0.2.7'
+006 #5: "tunnel9/1x1", type=ESP, add_time=0, inBytes=5, outBytes=5, maxBytes=2^63B, id='192.0.2.7'
 )");
   const IPsecServer server;
-  std::vector<std::pair<int, uint32_t>> states;
-  for (const auto& [id, site] : server.sites) states.emplace_back(site.status, site.out_bytes);
-  EXPECT_THAT(states, ElementsAre(FieldsAre(2, 80), FieldsAre(1, 0), FieldsAre(0, 0)));
+  std::vector<std::tuple<int, uint64_t, uint64_t>> states;
+  for (const auto& [id, site] : server.sites) {
+    states.emplace_back(site.status, site.in_bytes, site.out_bytes);
+  }
+  EXPECT_THAT(states, ElementsAre(FieldsAre(2, 5368709127, 4294967376), FieldsAre(1, 0, 0),
+                                  FieldsAre(0, 0, 0)));
 
   unlink("/usr/sbin/ipsec");
   EXPECT_FAILS(IPsecServer(), TunvexException, "");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "include/paths.h"
@@ -18,6 +19,15 @@ inline Json::Value ListPools() {
   Json::Value pools;
   Ippool().GetConfig(pools);
   return pools;
+}
+
+// Pools of these ids, as far as a route to them cares: only their ids are taken.
+inline void TakePoolIds(std::initializer_list<int> ids) {
+  VPNConf conf("ippool");
+  std::string flags = conf.GetText("used_interface");
+  for (const int id : ids) flags.at(id) = '1';
+  conf.SetText("used_interface", flags);
+  conf.Save();
 }
 
 // Only in the settings file: nothing is started.

@@ -1,5 +1,9 @@
 #include <unistd.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "include/paths.h"
 #include "platform/core/file.h"
 #include "support/device.h"
@@ -53,6 +57,56 @@ TEST(Locker, AWaiterLocksTheFileThatThePathNamesWhenItsTurnComes) {
   clock.on_sleep = nullptr;
   EXPECT_FAILS(Locker(kSettingsLock).ExLock(), FileOperationException,
                "FileOperation error: flock");
+}
+
+// The locked operations of one object, shared by two threads. Only the thread that took the lock
+// goes on without waiting; another one waits for the holder, and once both are done nobody claims
+// the lock: a thread that comes later takes it afresh.
+TEST(Locker, AnObjectsHoldIsReEnteredOnlyByTheThreadThatTookIt) {
+  FakeClock clock;
+  constexpr char kPath[] = "/tmp/lock";
+  HoldDepth depth;
+  const auto enters = [&] {
+    bool entered = false;
+    try {
+      HoldExclusive(kPath, depth, [&] { entered = true; });
+    } catch (const FileOperationException&) {
+    }
+    return entered;
+  };
+  HoldExclusive(kPath, depth, [&] {
+    EXPECT_TRUE(enters());
+    bool other_thread_entered = true;
+    std::thread([&] { other_thread_entered = enters(); }).join();
+    EXPECT_FALSE(other_thread_entered);
+  });
+
+  // The second thread waits while the first holds, and goes on once the first has let go.
+  std::once_flag told;
+  std::promise<void> waits_or_entered;
+  const auto tell = [&] { std::call_once(told, [&] { waits_or_entered.set_value(); }); };
+  std::promise<void> let_go;
+  std::shared_future<void> first_let_go = let_go.get_future().share();
+  clock.on_sleep = [&] {
+    tell();
+    first_let_go.wait();
+  };
+  bool second_entered = false;
+  std::thread second;
+  HoldExclusive(kPath, depth, [&] {
+    second = std::thread([&] {
+      second_entered = enters();
+      tell();
+    });
+    waits_or_entered.get_future().wait();
+  });
+  let_go.set_value();
+  second.join();
+  EXPECT_TRUE(second_entered);
+  clock.on_sleep = nullptr;
+  Locker other(kPath);
+  other.ExLock();
+  EXPECT_FALSE(enters()) << "a hold is claimed after both have let go";
 }
 
 TEST(Locker, RefusesANullPath) {

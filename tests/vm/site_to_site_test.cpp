@@ -118,8 +118,8 @@ TEST(SiteToSite, CarriesTrafficBothWaysAndComesBackThroughTheWatchdog) {
   const IPsecSite before = SiteOf(id);
   EXPECT_TRUE(Pings("lan", kBranchHost));
   const IPsecSite after = SiteOf(id);
-  EXPECT_GE(int64_t{after.out_bytes} - before.out_bytes, kEchoes * kEchoBytes);
-  EXPECT_GE(int64_t{after.in_bytes} - before.in_bytes, kEchoes * kEchoBytes);
+  EXPECT_GE(static_cast<int64_t>(after.out_bytes - before.out_bytes), kEchoes * kEchoBytes);
+  EXPECT_GE(static_cast<int64_t>(after.in_bytes - before.in_bytes), kEchoes * kEchoBytes);
 }
 
 }  // namespace

@@ -124,6 +124,9 @@ void ExpectEachSaveKeepsTheOthersChanges(const std::set<std::string>& not_stored
     Server second;
     SaveChange(second, my_change);
     const Json::Value one_after_the_other = StateOf(Server());
+    // Each save's own value, which no fault that both orders share may lose.
+    EXPECT_EQ(WriteJson(one_after_the_other[theirs]), WriteJson(their_change[theirs]));
+    EXPECT_EQ(WriteJson(one_after_the_other[mine]), WriteJson(my_change[mine]));
 
     Shell("rm -rf " TUNVEX_ETC " && cp -a " + kCopy + " " TUNVEX_ETC);
     Server older;
@@ -150,6 +153,156 @@ TEST(ServerBase, EachSaveKeepsWhatAnotherProcessChangedMeanwhile) {
       {"range_begin", "range_end", "route_interface"});
   ExpectEachSaveKeepsTheOthersChanges<SslVPNServer>(ssl);
   ExpectEachSaveKeepsTheOthersChanges<SstpServer>(ssl);
+}
+
+// An entry of a list-valued setting, for one of the pools 4 to 7.
+std::string EntryOf(const std::string& key, int pool) {
+  EXPECT_EQ(key, "routes") << "no entries known for this list";
+  return std::to_string(pool) + ":10." + std::to_string(pool) + ".0.0/24";
+}
+
+// The pools whose entries a list holds, as `Server` stores it.
+template <class Server>
+std::set<int> PoolsIn(const std::string& key) {
+  std::set<int> pools;
+  const Json::Value state = StateOf(Server());
+  for (const Json::Value& entry : state[key]) {
+    pools.insert(std::stoi(entry.asString()));
+    EXPECT_TRUE(Ippool().IsTaken(std::stoi(entry.asString())))
+        << entry.asString() << " names a removed pool";
+  }
+  return pools;
+}
+
+// Adds the entry of `pool` to the list, or removes it, and saves.
+template <class Server>
+void EditEntry(Server& server, const std::string& key, int pool, bool add) {
+  Json::Value change;
+  Json::Value& list = change[key] = Json::arrayValue;
+  const Json::Value state = StateOf(server);
+  for (const Json::Value& entry : state[key]) {
+    if (entry != EntryOf(key, pool)) list.append(entry);
+  }
+  if (add) list.append(EntryOf(key, pool));
+  SaveChange(server, change);
+}
+
+template <class Server>
+void EditStored(const std::string& key, int pool, bool add) {
+  Server server;
+  EditEntry(server, key, pool, add);
+}
+
+// For each list that the service stores, holding the entries of pools 4 and 5: another process adds
+// an entry, removes one, or removes the pool that one names; then an object built before that adds
+// or removes another entry. The list ends as when the two come one after the other, with both
+// changes, and names no pool that is gone.
+template <class Server>
+int ExpectEachListMergesEntryByEntry() {
+  int lists = 0;
+  const Json::Value loaded = StateOf(Server());
+  for (const std::string& key : loaded.getMemberNames()) {
+    if (!loaded[key].isArray()) continue;
+    ++lists;
+    const auto reset = [&] {
+      for (int pool = 4; pool <= 7; ++pool) {
+        if (Ippool().IsTaken(pool)) continue;
+        const std::string subnet = "10." + std::to_string(pool) + ".0.0/24";
+        ASSERT_EQ(Ippool().AddConfig("pool", "subnet", subnet, false), pool);
+      }
+      Server server;
+      Json::Value change;
+      change[key].append(EntryOf(key, 4)), change[key].append(EntryOf(key, 5));
+      SaveChange(server, change);
+    };
+    struct Theirs {
+      const char* name;
+      std::function<void()> change;
+      std::set<int> pools;  // then
+    };
+    const Theirs all_theirs[] = {
+        {"adds 6", [&] { EditStored<Server>(key, 6, true); }, {4, 5, 6}},
+        {"removes 4", [&] { EditStored<Server>(key, 4, false); }, {5}},
+        {"removes pool 4", [] { Ippool().RemoveConfig("4"); }, {5}},
+    };
+    for (const Theirs& theirs : all_theirs) {
+      for (const auto& [pool, add] : {std::pair{7, true}, {5, false}}) {
+        SCOPED_TRACE(key + ": another process " + theirs.name + ", then an older object " +
+                     (add ? "adds " : "removes ") + std::to_string(pool));
+        std::set<int> expected = theirs.pools;
+        if (add) {
+          expected.insert(pool);
+        } else {
+          expected.erase(pool);
+        }
+
+        reset();
+        theirs.change();
+        Server later;
+        EditEntry(later, key, pool, add);
+        EXPECT_EQ(PoolsIn<Server>(key), expected);
+
+        reset();
+        Server older;
+        EXPECT_TRUE(InProcesses(1, [&](int) { theirs.change(); }));
+        EditEntry(older, key, pool, add);
+        EXPECT_EQ(PoolsIn<Server>(key), expected);
+      }
+    }
+  }
+  return lists;
+}
+
+TEST(ServerBase, EachSaveMergesItsListsEntryByEntry) {
+  BootNetwork();
+  ReplaceProgram(kFirewall);
+  const int lists = ExpectEachListMergesEntryByEntry<L2TPServer>() +
+                    ExpectEachListMergesEntryByEntry<PPTPServer>() +
+                    ExpectEachListMergesEntryByEntry<OpenVPNServer>() +
+                    ExpectEachListMergesEntryByEntry<SslVPNServer>() +
+                    ExpectEachListMergesEntryByEntry<SstpServer>();
+  EXPECT_GT(lists, 0);
+}
+
+// Another program holds the firewall's lock for longer than any save may wait. The saves that
+// reload the firewall fail within the reload's own bound, and the others do not wait for it: no
+// save holds the settings lock while the firewall reloads.
+TEST(ServerBase, NoSaveHoldsTheSettingsLockWhileTheFirewallReloads) {
+  BootNetwork();
+  const int bound =
+      std::stoi(Shell(std::string("sed -n 's/^readonly LOCK_WAIT=//p' ") + kFirewall));
+  const Process holder("exec flock /run/firewall.lock sleep 40");
+  ASSERT_TRUE(Eventually([] { return !Succeeds("flock -n /run/firewall.lock true"); }));
+
+  const auto more_clients = [](auto server) {
+    server.client_num += 1;
+    server.SaveConfig();
+  };
+  const std::function<void()> reloading[] = {[&] { more_clients(OpenVPNServer()); },
+                                             [&] { more_clients(SslVPNServer()); },
+                                             [&] { more_clients(SstpServer()); }};
+  const std::function<void()> others[] = {[&] { more_clients(L2TPServer()); },
+                                          [&] { more_clients(PPTPServer()); }};
+  const auto begun = std::chrono::steady_clock::now();
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  };
+  // Each in a process of its own, as the web-API handlers are; a margin for a busy machine.
+  ASSERT_TRUE(InProcesses(5, [&](int i) {
+    if (i >= 3) {
+      others[i - 3]();
+      if (seconds() >= bound) throw std::runtime_error(vosk::Format("waited %.0f s", seconds()));
+      return;
+    }
+    try {
+      reloading[i]();
+    } catch (const InternalErrorException&) {
+      if (seconds() <= bound + 10) return;
+      throw std::runtime_error(vosk::Format("failed after %.0f s", seconds()));
+    }
+    throw std::runtime_error("reloaded while another held the firewall's lock");
+  }));
+  EXPECT_TRUE(Logged("Failed to reload the firewall"));
 }
 
 TEST(ServerBase, TakesOnlyMembersOfTheRightTypeAndKeepsOthersInItsOutput) {

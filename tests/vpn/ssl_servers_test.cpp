@@ -1,5 +1,6 @@
 #include "include/paths.h"
 #include "support/matchers.h"
+#include "support/pools.h"
 #include "support/stand_ins.h"
 #include "utils/json.h"
 #include "vpn/ssl_vpn_server.h"
@@ -29,6 +30,7 @@ void ExpectRoundTrip(const Json::Value& settings) {
 }
 
 TEST(SslServers, EachSavesItsOwnPartOfTheDaemonsFile) {
+  TakePoolIds({7, 12});
   EditDaemonFile(R"(.log = "kept" | .vpn.route.rules = ["7", 5, "12"])");
   ExpectRoundTrip<SslVPNServer>(Parsed(R"({"enable": true, "port": 4443, "ippool": "vbr3",
       "deny_duplicate_login": true, "client_num": 5, "tls_mode": "old", "reconnect": true,
@@ -106,8 +108,9 @@ TEST(SslServers, HoldTheLockFromTheReadToTheWrite) {
 
 TEST(SslRoutes, FollowTheirPools) {
   StartSslDaemon();
+  TakePoolIds({4, 31});
   SslVPNServer server;
-  server.SetRouteInfo(Parsed(R"(["3", "31", "lan", "4"])"));
+  server.SetRouteInfo(Parsed(R"(["3", "31", "lan", "4", "5"])"));
   server.SetDefaultRouteInfo("3");
   server.split_tunnel = true;
   server.RemoveSplitTunnelRoute(0);

@@ -1,5 +1,6 @@
 #include "include/paths.h"
 #include "remotedesktop/remotedesktop.h"
+#include "support/device.h"
 #include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/stand_ins.h"
@@ -180,6 +181,30 @@ TEST_F(PortSharing, TheDaemonStepsInFrontOfThePortalAndOutAgain) {
   EXPECT_EQ(ListenerOn(4443), "vpnportal");
   EXPECT_EQ(ListenerOn(8591), "");
   EXPECT_EQ(SslVPNServer().webportal_port, 8891);
+}
+
+// A daemon's object built before another writer stored the port that the portal has left behind:
+// when it takes the portal's port, the port that it moves the portal to is stored, though that is
+// the port that the object loaded.
+TEST_F(PortSharing, TheDaemonStoresWhereItMovesThePortalWhateverWasStoredMeanwhile) {
+  StartPortal(4443);
+  SslVPNServer behind;
+  behind.webportal_port = 8591;
+  behind.SaveConfig();
+  SslVPNServer older;
+  older.enable = true;
+  older.port = 4443;
+  older.SaveConfig();
+  ASSERT_TRUE(InProcesses(1, [](int) {
+    SslVPNServer other;
+    other.webportal_port = 8891;
+    other.SaveConfig();
+  }));
+
+  older.Start();
+  EXPECT_EQ(SslVPNServer().webportal_port, 8591);
+  EXPECT_EQ(Fetch(4443), "vpnserver to 8591");
+  EXPECT_EQ(ListenerOn(8591), "vpnportal");
 }
 
 // The daemon serves what the saved settings enable, so either call would leave it as it is.
