@@ -34,7 +34,11 @@ bool EverySessionIsLoggedAsEnded() {
   return Query("SELECT total(iif(message LIKE 'Connected%', 1, -1)) FROM user_log") == Lines{"0.0"};
 }
 
+// Where the saved connections' hosts are: guacd gets these addresses in their place.
+constexpr char kSavedHosts[] = "192.0.2.10 desk.lan\n192.0.2.22 shell.lan\n192.0.2.59 screen.lan\n";
+
 void PrepareUsers() {
+  WriteText("/etc/hosts", std::string("127.0.0.1 localhost\n") + kSavedHosts);
   Json::Value saved = ParseJson(R"({
       "desk": {"protocol": "RDP", "hostname": "Desk.LAN", "port": 3389, "client": "Büro",
                "username": "Zoé", "password": "Sécret", "save_auth": true,
@@ -144,7 +148,8 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   Block({TUNVEX_UG_GROUP, "staff"}, "vault.LAN");
   Block({TUNVEX_UG_USER, "alice"}, "10.0.0.5");
   Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
-  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n192.168.1.1 router.lan\n");
+  WriteText("/etc/hosts", std::string("127.0.0.1 localhost\n10.0.0.5 alias.lan\n") +
+                              "192.168.1.1 router.lan\n" + kSavedHosts);
   // The device's LAN address, and a tunnel's.
   Shell(
       "ip link add br0 up type bridge && ip address add 192.168.1.1/24 dev br0 && "

@@ -52,6 +52,11 @@ TLS.check_hostname = False
 TLS.load_verify_locations(PACKAGE + "/etc/certificate/default_ca.crt")
 
 
+def address(host):
+    """What guacd gets in place of a saved host: its address, as the device's hosts file has it."""
+    return socket.gethostbyname(host)
+
+
 def encode(*elements):
     return (",".join(f"{len(text)}.{text}" for text in elements) + ";").encode()
 

@@ -13,9 +13,16 @@ namespace {
 
 using namespace test;
 
+constexpr char kCheckedAddress[] = "192.0.2.9";
+
+// As a session has checked it: each host that it names is found at one address.
 RemoteDesktopClient Saved(const std::string& entry) {
   SaveConnections("alice", ParseJson(R"({"my desk": )" + entry + "}").value());
-  return {"my%20desk", "alice"};
+  RemoteDesktopClient client("my%20desk", "alice");
+  for (const std::string& host : client.SavedHosts()) {
+    if (guacamole::IsCarried(host)) client.places.addresses[host] = kCheckedAddress;
+  }
+  return client;
 }
 
 TEST(RemoteDesktopClient, VncTakesValuesOfTheRightKindAndDefaultsForTheRest) {
@@ -26,9 +33,9 @@ TEST(RemoteDesktopClient, VncTakesValuesOfTheRightKindAndDefaultsForTheRest) {
   EXPECT_EQ(vnc.GetSelectCmd(), "6.select,3.vnc;");
   EXPECT_EQ(vnc.GetQualityCmd(), "7.quality,2.-1;");
   EXPECT_EQ(vnc.GetConnectCmd(),
-            "7.connect,13.VERSION_1_1_0,8.desk.lan,4.5900,5.false,5.false,"
+            "7.connect,13.VERSION_1_1_0,9.192.0.2.9,4.5900,5.false,5.false,"
             "52.tight zlib zrle ultra copyrect hextile corre rre raw,3.zoé,9.Café,1.x;,4.true,2.16,"
-            "6.remote,0.,0.,0.,2.-7,5.false,0.,0.,0.,5.false,5.false,5.false,4.true,5.false,"
+            "6.remote,0.,0.,0.,0.,5.false,0.,0.,0.,5.false,5.false,5.false,4.true,5.false,"
             "5.false,5.false,5.false,5.false,0.,0.,0.,0.,5.false,0.,1.9;");
 }
 
@@ -40,10 +47,10 @@ TEST(RemoteDesktopClient, RdpValuesStandWhereGuacdListsThem) {
       "cert-fingerprints": "AB", "create-recording-path": "YES", "gateway-password": "Pw",
       "load-balancing-info": "TSV://X.1", "normalize-clipboard": "Unix", "sftp-hostname": "h"})");
   const std::string expected =
-      "7.connect,13.VERSION_1_1_0,8.desk.lan,4.3390,0.,4.corp,3.zoé,9.Café,1.x;,0.,0.,2.96,0.,0.,"
+      "7.connect,13.VERSION_1_1_0,9.192.0.2.9,4.3390,0.,4.corp,3.zoé,9.Café,1.x;,0.,0.,2.96,0.,0.,"
       "5.false,5.false,0.,4.true,0.,0.,5.false,5.false,5.false,5.false,5.false,0.,3.any,5.false,"
       "5.false,2.AB,5.false,0.,0.,0.,0.,0.,5.false,4.true,5.false,5.false,5.false,5.false,5.false,"
-      "5.false,4.true,5.false,0.,0.,0.,0.,0.,5.false,5.false,5.false,5.false,3.yes,5.false,"
+      "5.false,4.true,5.false,0.,0.,0.,0.,0.,5.false,5.false,5.false,5.false,0.,5.false,"
       "14.display-update,5.false,5.false,5.false,0.,0.,0.,0.,2.Pw,9.tsv://x.1,5.false,5.false,"
       "5.false,0.,0.,0.,0.,5.false,4.unix;";
   const std::vector<std::string> names = GuacdNames("rdp");

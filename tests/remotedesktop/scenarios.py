@@ -19,7 +19,7 @@ import time
 
 import websockets
 
-from peers import (AUTH_READY, NAMES, NOP, PROTOCOLS, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
+from peers import (AUTH_READY, NAMES, address, NOP, PROTOCOLS, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
                    locked_database, log_out, logged, open_rows, query, rebuild_marks,
                    rebuild_traffic_control, receive, receive_to_end, until, Guacd)
 
@@ -66,7 +66,7 @@ async def relay(guacd):
 
     link = await guacd.links.get()
     values = await link.opening("rdp")
-    expect(list(values.values())[:6], ["desk.lan", "3389", "", "", "zoé", "Sécret"])
+    expect(list(values.values())[:6], [address("desk.lan"), "3389", "", "", "zoé", "Sécret"])
     expect(await receive(browser, len(link.args)), link.args)
     for piece in b"10.auth_", b"ready;":
         expect(open_rows(), 0)
@@ -301,8 +301,9 @@ async def by_name(guacd):
         return values
 
     screen = await connect("screen", "vnc", VNC)
-    expect(encode("connect", "VERSION_1_1_0", *screen.values()),
-           b"7.connect,13.VERSION_1_1_0,10.screen.lan,4.5901,5.false,5.false,"
+    expect(screen["hostname"], address("screen.lan"))
+    expect(encode(*list(screen.values())[1:]),
+           b"4.5901,5.false,5.false,"
            b"52.tight zlib zrle ultra copyrect hextile corre rre raw,4.name,0.,5.false,2.16,"
            b"6.remote," + b"0.," * 4 + b"5.false," + b"0.," * 3 + b"5.false," * 9 + b"0.," * 4 +
            b"5.false,0.,0.;")
@@ -331,7 +332,7 @@ async def no_args(guacd):
             expect(await receive_to_end(browser), before)
         else:
             await link.send(encode("args", "VERSION_1_5_0", "hostname"))
-            await link.reader.readuntil(encode("connect", "VERSION_1_1_0", "desk.lan"))
+            await link.reader.readuntil(encode("connect", "VERSION_1_1_0", address("desk.lan")))
             await browser.close()
             await link.reader.read()
         link.writer.close()
@@ -365,24 +366,29 @@ async def user_timeouts(guacd):
         held.close()  # a copy: the gateway keeps its own
 
 
-def ssh_connect(values):
+def ssh_connect(values, host="SHELL.lan"):
     """A browser's "connect" with these values, and the admitted target's everywhere else."""
-    target = {"hostname": "SHELL.lan", "port": "22"}
+    target = {"hostname": host, "port": "22"}
     return ["connect", "VERSION_1_5_0", *(values.get(name, target.get(name, "")) for name in SSH)]
+
+
+def ssh_forwarded(values):
+    """The same connect as guacd gets it: with the address that the host was checked as."""
+    return ssh_connect(values, address("shell.lan"))
 
 
 async def ssh(guacd):
     """The browser connects itself, and chooses only how it logs in to the admitted host."""
-    allowed = ssh_connect({"username": "zoé", "font-size": "72", "scrollback": "5000",
-                           "command": "top", "locale": "de"})
+    allowed = {"username": "zoé", "font-size": "72", "scrollback": "5000", "command": "top",
+               "locale": "de"}
     first = await guacd.start("alice-1", "shell")
-    await first[0].send(encode(*allowed))
-    expect(await first[1].input(), allowed)
+    await first[0].send(encode(*ssh_connect(allowed)))
+    expect(await first[1].input(), ssh_forwarded(allowed))
     await expect_alive(*first)
 
     second = await guacd.start("alice-2", "shell")
     await second[0].send(encode(*ssh_connect({"password": "{saved-password}"})))
-    expect(await second[1].input(), ssh_connect({"password": "Pässwort"}))
+    expect(await second[1].input(), ssh_forwarded({"password": "Pässwort"}))
     await expect_alive(*second)
 
     for name, value in [
@@ -443,6 +449,7 @@ async def bounded(guacd):
     for target in "desk", "screen", "shell":
         protocol = PROTOCOLS.get(target, "rdp")
         connect = encode(*ssh_connect({})) if protocol == "ssh" else b""
+        forwarded = encode(*ssh_forwarded({})) if protocol == "ssh" else b""
         for before_connect in True, False:
             for sent, passes in SIZED:
                 browser = await browse(arguments=f"ID={target}")
@@ -456,14 +463,14 @@ async def bounded(guacd):
                 if not before_connect:
                     await browser.send(connect)
                     if connect:
-                        expect(encode(*await link.input()), connect)
+                        expect(encode(*await link.input()), forwarded)
                     await browser.send(b"".join(sent))
                 case = f"{protocol} {sent} {'before' if before_connect else 'after'}"
                 if passes:
                     expect((case, b"".join([encode(*await link.input()) for _ in sent])),
                            (case, b"".join(sent)))
                     if before_connect and connect:
-                        expect(encode(*await link.input()), connect)
+                        expect(encode(*await link.input()), forwarded)
                     await expect_alive(browser, link)
                     await browser.close()
                     expect(await link.input(), ["disconnect"])
