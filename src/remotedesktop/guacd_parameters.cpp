@@ -173,8 +173,8 @@ constexpr DevicePlace kDevicePlaces[] = {
 };
 
 const Bounds* SizeBounds(std::string_view name) {
-  for (const std::span<const Bounds> table : {std::span<const Bounds>(kScreenBounds),
-                                              std::span<const Bounds>(kTerminalBounds)}) {
+  for (const std::span<const Bounds> table :
+       {std::span<const Bounds>(kScreenBounds), std::span<const Bounds>(kTerminalBounds)}) {
     for (const Bounds& bounds : table) {
       if (bounds.name == name) return &bounds;
     }

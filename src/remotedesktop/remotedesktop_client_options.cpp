@@ -154,8 +154,8 @@ std::span<const Parameter> ParametersOf(const std::string& protocol) {
 
 RemoteDesktopClient::Default Read(const RemoteDesktopClient& client, const Parameter& parameter) {
   const auto& [name, read, fallback, guacd_name] = parameter;
-  return (client.*read)(name,
-                        fallback == kRequired ? std::nullopt : RemoteDesktopClient::Default(fallback));
+  return (client.*read)(
+      name, fallback == kRequired ? std::nullopt : RemoteDesktopClient::Default(fallback));
 }
 
 // A saved value that guacd may not get is left to guacd's default, as one of the wrong kind is;

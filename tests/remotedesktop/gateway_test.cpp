@@ -52,6 +52,16 @@ void PrepareUsers() {
       "own-lan": {"protocol": "RDP", "hostname": "192.168.1.1", "port": 3389},
       "own-tunnel": {"protocol": "VNC", "hostname": "10.77.0.1", "port": 5900},
       "own-name": {"protocol": "SSH", "hostname": "router.lan", "port": 22},
+      "rebind": {"protocol": "SSH", "hostname": "Rebind.test", "port": 22},
+      "flip": {"protocol": "SSH", "hostname": "flip.test", "port": 22},
+      "via-gateway": {"protocol": "RDP", "hostname": "192.0.2.50", "port": 3389,
+                      "gateway-hostname": "gw.test", "gateway-port": 4444},
+      "blocked-gateway": {"protocol": "RDP", "hostname": "192.0.2.50", "port": 3389,
+                          "gateway-hostname": "127.0.0.1", "gateway-port": 4444},
+      "blocked-wake": {"protocol": "VNC", "hostname": "192.0.2.50", "wol-send-packet": true,
+                       "wol-broadcast-addr": "127.1"},
+      "blocked-repeater": {"protocol": "VNC", "hostname": "192.0.2.50", "dest-host": "localhost",
+                           "dest-port": 22},
       "long name": {"protocol": "RDP"}})")
                           .value();
   saved["long name"]["client"] = std::string(2000, 'x');
@@ -218,6 +228,15 @@ TEST_F(ThreadedGateway, SshConnectsToTheAdmittedTargetWithTheSavedPassword) {
   for (const char* secret : {"Pässwort", "{saved-password}", "authorized_keys", "2222"}) {
     EXPECT_FALSE(Logged(secret)) << secret;
   }
+}
+
+// The name server is the scenario's.
+TEST_F(ThreadedGateway, GuacdGetsEachHostAsTheAddressThatWasChecked) {
+  Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
+  WriteText("/etc/nsswitch.conf", "hosts: files dns\n");
+  WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  ExpectCleanRun("rebinding");
+  EXPECT_TRUE(Logged("Process data finish: This user has no privilege to access this address"));
 }
 
 TEST_F(ThreadedGateway, ChecksAndRebuildsTheMarks) { ExpectCleanRun("marks"); }

@@ -12,6 +12,7 @@ namespace VOSK::Tunvex {
 namespace {
 
 using namespace test;
+using namespace std::string_literals;
 
 constexpr char kCheckedAddress[] = "192.0.2.9";
 
@@ -102,6 +103,32 @@ TEST(RemoteDesktopClient, VncValuesStandWhereGuacdListsThem) {
   EXPECT_EQ(vnc.GetConnectCmd(with_ssh), guacamole::Encode(answer));
   EXPECT_EQ(Saved(R"({"protocol": "VNC", "hostname": "h"})").GetConnectCmd({}),
             "7.connect,13.VERSION_1_1_0;");
+}
+
+// Each host that the connect names goes as the address that the session checked it as, or the
+// connect fails; any other value that guacd may not get is left to guacd.
+TEST(RemoteDesktopClient, SendsEachSavedHostOnlyAsTheAddressItWasCheckedAs) {
+  const std::string drive = kGuacdDrives + "/1025"s;
+  const std::string entry = R"({
+      "protocol": "RDP", "hostname": "Desk.LAN", "gateway-hostname": "GW.lan",
+      "gateway-port": 70000, "wol-broadcast-addr": "10.0.0.255", "security": "Fast",
+      "drive-path": ")" + drive +
+                            R"(", "recording-path": "/etc", "recording-name": "passwd"})";
+  RemoteDesktopClient rdp = Saved(entry);
+  EXPECT_EQ(rdp.SavedHosts(), (std::vector<std::string>{"desk.lan", "gw.lan", "10.0.0.255"}));
+  const std::vector<std::string> names = {"hostname",           "gateway-hostname", "gateway-port",
+                                          "wol-broadcast-addr", "security",         "drive-path",
+                                          "recording-path",     "recording-name"};
+  EXPECT_EQ(rdp.GetConnectCmd(names),
+            guacamole::Encode({"connect", "VERSION_1_1_0", kCheckedAddress, kCheckedAddress, "",
+                               kCheckedAddress, "", drive, "", ""}));
+  rdp.places.addresses.erase("gw.lan");
+  EXPECT_FAILS(rdp.GetConnectCmd(names), RemoteDesktopException, "Check parameter failed");
+  EXPECT_TRUE(Logged("Check parameter failed: gateway-hostname"));
+
+  const RemoteDesktopClient ssh = Saved(R"({"protocol": "SSH", "hostname": "Shell.lan",
+                                            "gateway-hostname": "gw.lan"})");
+  EXPECT_EQ(ssh.SavedHosts(), std::vector<std::string>{"shell.lan"});
 }
 
 TEST(RemoteDesktopClient, RefusesEntriesThatGiveNoConnectInstruction) {

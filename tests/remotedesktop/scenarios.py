@@ -20,7 +20,7 @@ import time
 import websockets
 
 from peers import (AUTH_READY, NAMES, address, NOP, PROTOCOLS, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
-                   locked_database, log_out, logged, open_rows, query, rebuild_marks,
+                   locked_database, log_out, logged, open_rows, query, rebuild_marks, NameServer,
                    rebuild_traffic_control, receive, receive_to_end, until, Guacd)
 
 DESK = "alice-1[Desk.LAN]:3389"
@@ -380,7 +380,7 @@ def ssh_forwarded(values):
 async def ssh(guacd):
     """The browser connects itself, and chooses only how it logs in to the admitted host."""
     allowed = {"username": "zoé", "font-size": "72", "scrollback": "5000", "command": "top",
-               "locale": "de"}
+               "locale": "de", "backspace": "8", "enable-sftp": "true", "timeout": "10"}
     first = await guacd.start("alice-1", "shell")
     await first[0].send(encode(*ssh_connect(allowed)))
     expect(await first[1].input(), ssh_forwarded(allowed))
@@ -400,7 +400,8 @@ async def ssh(guacd):
         ("enable-agent", "true"), ("hostname", "vault.lan"), ("port", "2222"),
         ("scrollback", "5001"), ("scrollback", "-1"), ("scrollback", "300000"),
         ("scrollback", "many"), ("scrollback", "9" * 30), ("font-size", "73"), ("font-size", "5"),
-        ("font-size", "-12"), ("font-size", "12pt"), ("version", None),
+        ("font-size", "-12"), ("font-size", "12pt"), ("enable-sftp", "yes"), ("backspace", "9"),
+        ("timeout", "-1"), ("server-alive-interval", "99999"), ("version", None),
     ]:
         browser, link = await guacd.start("alice-1", "shell")
         sent = encode(*ssh_connect({name: value}))
@@ -412,6 +413,40 @@ async def ssh(guacd):
         await browser.wait_closed()
         await until(lambda: logged(f" {name} "))
     await expect_alive(*first)
+
+
+async def rebinding(guacd):
+    """A name server that answers otherwise the second time: guacd gets the address that the
+    gateway checked, never a name to look up again, and a blocked answer refuses the tab whichever
+    comes first. The device's own address is blocked."""
+    names = NameServer({"rebind.test": ["192.0.2.50", "127.0.0.1"],
+                        "flip.test": ["127.0.0.1", "192.0.2.50"],
+                        "gw.test": ["192.0.2.51", "127.0.0.1"]})
+    await names.serve()
+    bystander = await guacd.tunnel()
+
+    browser, link = await guacd.start("alice-1", "rebind")
+    await browser.send(encode(*ssh_connect({}, "Rebind.test")))
+    expect(await link.input(), ssh_connect({}, "192.0.2.50"))
+    await expect_alive(browser, link)
+
+    browser = await browse(arguments="ID=via-gateway")
+    await browser.send(encode("user", "name", "password"))
+    values = await (await guacd.links.get()).opening("rdp")
+    expect([values[name] for name in ("hostname", "gateway-hostname", "gateway-port")],
+           ["192.0.2.50", "192.0.2.51", "4444"])
+    await browser.close()
+    expect(names.asked, {"rebind.test": 1, "gw.test": 1})
+
+    # Each now answers the device's address; flip.test did so at once.
+    for target in ("flip", "rebind", "via-gateway", "blocked-gateway", "blocked-wake",
+                   "blocked-repeater"):
+        browser = await browse(arguments=f"ID={target}")
+        await browser.send(encode("user", "name", "password"))
+        expect((target, await receive_to_end(browser)), (target, encode("vosk_error", "")))
+    expect(names.asked, {"rebind.test": 2, "gw.test": 2, "flip.test": 1})
+    assert guacd.links.empty()
+    await expect_alive(*bystander)
 
 
 def argv(name, value, stream="1"):
