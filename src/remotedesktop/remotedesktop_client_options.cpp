@@ -164,7 +164,7 @@ RemoteDesktopClient::Default Read(const RemoteDesktopClient& client, const Param
 RemoteDesktopClient::Default Checked(const RemoteDesktopClient& client, const std::string& listed,
                                      const RemoteDesktopClient::Default& saved) {
   if (!saved || !guacamole::IsCarried(*saved)) return saved;
-  const std::optional<std::string> checked = guacamole::Checked(listed, *saved, client.places);
+  std::optional<std::string> checked = guacamole::Checked(listed, *saved, client.places);
   if (checked) return checked;
   const guacamole::GuacdParameter* const parameter = guacamole::FindParameter(listed);
   if (parameter != nullptr && parameter->kind == guacamole::ParameterKind::kHost) return {};
