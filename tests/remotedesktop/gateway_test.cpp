@@ -1,6 +1,7 @@
 #include "support/gateway.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -237,6 +238,22 @@ TEST_F(ThreadedGateway, GuacdGetsEachHostAsTheAddressThatWasChecked) {
   WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\n");
   ExpectCleanRun("rebinding");
   EXPECT_TRUE(Logged("Process data finish: This user has no privilege to access this address"));
+}
+
+// With guacd itself, when GUACD names one that is built with SSH support.
+TEST_F(ThreadedGateway, ARealGuacdReachesOnlyTheAddressesThatWereChecked) {
+  const char* const guacd = std::getenv("GUACD");
+  if (guacd == nullptr) GTEST_SKIP() << "GUACD names no guacd";
+  Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
+  WriteText("/etc/nsswitch.conf", "hosts: files dns\n");
+  WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  SetGatewaySetting("guacd_port", "4823");
+  // guacd loads each protocol's library from beside its own.
+  const Process daemon(vosk::Format(
+      "LD_LIBRARY_PATH=\"$(dirname %s)/../lib\" exec %s -f -b 127.0.0.1 -l 4823 -L debug "
+      "2>>/var/log/messages",
+      guacd, guacd));
+  ExpectCleanRun("real_guacd");
 }
 
 TEST_F(ThreadedGateway, ChecksAndRebuildsTheMarks) { ExpectCleanRun("marks"); }

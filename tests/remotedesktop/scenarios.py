@@ -449,6 +449,42 @@ async def rebinding(guacd):
     await expect_alive(*bystander)
 
 
+async def real_guacd(guacd):
+    """guacd itself, on port 4823, connects to the addresses that the gateway checked: never to the
+    device's own sshd or to its port 4444, where the names' second answers lead."""
+    names = NameServer({"rebind.test": ["192.0.2.50", "127.0.0.1"],
+                        "gw.test": ["192.0.2.51", "127.0.0.1"]})
+    await names.serve()
+    reached = []
+
+    def record(reader, writer):
+        reached.append(writer.get_extra_info("sockname")[1])
+        writer.close()
+
+    for port in 22, 4444:
+        await asyncio.start_server(record, "127.0.0.1", port)
+
+    browser = await browse(arguments="ID=rebind")
+    await browser.send(encode("user", "zoé", "password"))
+    listed = bytearray()
+    while not listed.endswith(b";"):
+        listed += await browser.recv()
+    args = listed.decode().split(",")
+    expect(args[:2], ["4.args", "13.VERSION_1_5_0"])
+    values = [element.partition(".")[2].rstrip(";") for element in args[2:]]
+    given = {"hostname": "Rebind.test", "port": "22", "username": "zoé"}
+    await browser.send(encode("connect", "VERSION_1_5_0", *(given.get(name, "") for name in values)))
+    # guacd says how its connection ended in its own log; the tab stays until the browser leaves.
+    await until(lambda: logged("SSH handshake failed") or logged("Unable to connect"))
+    await browser.close()
+
+    browser = await browse(arguments="ID=via-gateway")
+    await browser.send(encode("user", "zoé", "password"))
+    await until(lambda: logged("RDP server closed/refused connection"))
+    await browser.close()
+    expect((reached, names.asked), ([], {"rebind.test": 1, "gw.test": 1}))
+
+
 def argv(name, value, stream="1"):
     """The instructions that change a parameter of a running session."""
     data = base64.b64encode(value.encode()).decode()
