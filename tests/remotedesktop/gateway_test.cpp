@@ -253,7 +253,17 @@ TEST_F(ThreadedGateway, ARealGuacdReachesOnlyTheAddressesThatWereChecked) {
       "LD_LIBRARY_PATH=\"$(dirname %s)/../lib\" exec %s -f -b 127.0.0.1 -l 4823 -L debug "
       "2>>/var/log/messages",
       guacd, guacd));
-  ExpectCleanRun("real_guacd");
+  // The device's own sshd, where this machine has one.
+  std::optional<Process> sshd;
+  if (Succeeds("test -x /usr/sbin/sshd && ls /etc/ssh/ssh_host_*_key")) {
+    Shell("mkdir -p /run/sshd");
+    sshd.emplace("exec /usr/sbin/sshd -D -e -o ListenAddress=127.0.0.1 2>/run/sshd.log");
+    ASSERT_TRUE(Eventually([] { return Succeeds("ss -Hltn 'sport = 22' | grep -q ."); }));
+  }
+  ExpectCleanRun(sshd ? "real_guacd /run/sshd.log" : "real_guacd");
+  if (sshd) {
+    EXPECT_THAT(ReadText("/run/sshd.log"), testing::HasSubstr("Server listening"));
+  }
 }
 
 TEST_F(ThreadedGateway, ChecksAndRebuildsTheMarks) { ExpectCleanRun("marks"); }

@@ -449,9 +449,10 @@ async def rebinding(guacd):
     await expect_alive(*bystander)
 
 
-async def real_guacd(guacd):
+async def real_guacd(guacd, sshd_log=None):
     """guacd itself, on port 4823, connects to the addresses that the gateway checked: never to the
-    device's own sshd or to its port 4444, where the names' second answers lead."""
+    device's own sshd or to its port 4444, where the names' second answers lead. The sshd is the
+    device's own when its log is given, and a listener otherwise."""
     names = NameServer({"rebind.test": ["192.0.2.50", "127.0.0.1"],
                         "gw.test": ["192.0.2.51", "127.0.0.1"]})
     await names.serve()
@@ -461,7 +462,7 @@ async def real_guacd(guacd):
         reached.append(writer.get_extra_info("sockname")[1])
         writer.close()
 
-    for port in 22, 4444:
+    for port in (4444,) if sshd_log else (22, 4444):
         await asyncio.start_server(record, "127.0.0.1", port)
 
     browser = await browse(arguments="ID=rebind")
@@ -482,6 +483,9 @@ async def real_guacd(guacd):
     await browser.send(encode("user", "zoé", "password"))
     await until(lambda: logged("RDP server closed/refused connection"))
     await browser.close()
+    if sshd_log:
+        with open(sshd_log, errors="replace") as log:
+            reached += [22] * log.read().count("Connection from")
     expect((reached, names.asked), ([], {"rebind.test": 1, "gw.test": 1}))
 
 
