@@ -476,7 +476,8 @@ async def real_guacd(guacd, sshd_log=None):
     given = {"hostname": "Rebind.test", "port": "22", "username": "zoé"}
     await browser.send(encode("connect", "VERSION_1_5_0", *(given.get(name, "") for name in values)))
     # guacd says how its connection ended in its own log; the tab stays until the browser leaves.
-    await until(lambda: logged("SSH handshake failed") or logged("Unable to connect"))
+    await until(lambda: any(map(logged, ("SSH handshake failed", "Unable to connect",
+                                         "Supported authentication methods"))))
     await browser.close()
 
     browser = await browse(arguments="ID=via-gateway")
