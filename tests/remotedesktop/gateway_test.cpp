@@ -257,7 +257,8 @@ TEST_F(ThreadedGateway, ARealGuacdReachesOnlyTheAddressesThatWereChecked) {
   std::optional<Process> sshd;
   if (Succeeds("test -x /usr/sbin/sshd && ls /etc/ssh/ssh_host_*_key")) {
     Shell("mkdir -p /run/sshd");
-    sshd.emplace("exec /usr/sbin/sshd -D -e -o ListenAddress=127.0.0.1 2>/run/sshd.log");
+    sshd.emplace(
+        "exec /usr/sbin/sshd -D -e -o ListenAddress=127.0.0.1 -o LogLevel=VERBOSE 2>/run/sshd.log");
     ASSERT_TRUE(Eventually([] { return Succeeds("ss -Hltn 'sport = 22' | grep -q ."); }));
   }
   ExpectCleanRun(sshd ? "real_guacd /run/sshd.log" : "real_guacd");
