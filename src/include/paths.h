@@ -8,6 +8,8 @@
 // Root's alone: only root can make an entry in /run, and this directory lets nobody else in, so no
 // other user can hold, plant or race what lies there. It goes with a boot, like what it holds.
 #define TUNVEX_PRIVATE_RUN "/run/vosktunvex"
+// guacd's own, which the installation makes for the account that it runs as.
+#define TUNVEX_GUACD_FILES "/var/lib/tunvex-guacd"
 
 // The files that more than one component knows. The others are named where they are used.
 namespace VOSK::Tunvex {
@@ -22,6 +24,8 @@ inline constexpr char kDhcpSocket[] = TUNVEX_RUN "/tunvexd-dhcp.sock";
 inline constexpr char kTcSocket[] = TUNVEX_RUN "/tunvexd-tc.sock";
 inline constexpr char kHookSocket[] = TUNVEX_RUN "/tunvexd-hook.sock";
 inline constexpr char kRemoteDesktopSocket[] = TUNVEX_RUN "/remotedesktopd.sock";
+inline constexpr char kGuacdDrives[] = TUNVEX_GUACD_FILES "/drives";
+inline constexpr char kGuacdRecordings[] = TUNVEX_GUACD_FILES "/recordings";
 
 inline constexpr char kDhcpStaticHostsFile[] = "/etc/dhcpd/dhcpdStatic.ori";
 

@@ -19,42 +19,10 @@ constexpr std::string_view kVersionPrefix = "VERSION_";
 // What a browser may set as it likes in the "connect" of an SSH session: what it shows, and how it
 // logs in to the admitted host. Anything else names, creates or writes a file on this device, or
 // reaches another host or port, or is not known yet; the browser must leave it empty.
-constexpr std::string_view kFreeForTheBrowser[] = {
-    "host-key",
-    "timeout",
-    "username",
-    "font-name",
-    "font-size",
-    "enable-sftp",
-    "sftp-root-directory",
-    "sftp-disable-download",
-    "sftp-disable-upload",
-    "private-key",
-    "passphrase",
-    "public-key",
-    "color-scheme",
-    "command",
-    "read-only",
-    "server-alive-interval",
-    "backspace",
-    "terminal-type",
-    "scrollback",
-    "locale",
-    "timezone",
-    "disable-copy",
-    "disable-paste",
-};
-
 bool IsFreeForTheBrowser(std::string_view name) {
-  return std::find(std::begin(kFreeForTheBrowser), std::end(kFreeForTheBrowser), name) !=
-         std::end(kFreeForTheBrowser);
+  const GuacdParameter* const parameter = FindParameter(name);
+  return parameter != nullptr && parameter->browsers;
 }
-
-// Numbers that size what guacd allocates for a terminal: every row of the scrollback up front, some
-// 4 kB each (5000 rows take 20 MB beside guacd's 37 MB), and the glyphs and the display by the
-// font. Within these bounds lies what a terminal needs, guacd's defaults (1000 rows, 12 points)
-// among them. In a connect an empty value leaves guacd's default; an argv has none to leave.
-constexpr Bounds kTerminalBounds[] = {{"scrollback", 100, 5000}, {"font-size", 6, 72}};
 
 const Bounds* BoundsOf(std::span<const Bounds> table, std::string_view name) {
   const auto found = std::find_if(table.begin(), table.end(),
@@ -339,10 +307,16 @@ bool BrowserStream::ScreenValue(const std::string& name, std::string& value,
     return typed != value;
   } else if (!value.empty() && !IsFreeForTheBrowser(name)) {
     Refuse("which it may not choose", name);
-  } else if (!value.empty() && !IsWithinBounds(kTerminalBounds, name, value)) {
+  }
+  std::optional<std::string> checked = Checked(name, value, places_);
+  const GuacdParameter* const parameter = FindParameter(name);
+  if (!checked && parameter != nullptr && parameter->kind == ParameterKind::kSize) {
     Refuse("beyond what a terminal needs", name);
   }
-  return false;
+  if (!checked) Refuse("to what guacd may not get", name);
+  const bool changed = *checked != value;
+  value = std::move(*checked);
+  return changed;
 }
 
 bool ElementSearch::FoundIn(std::string_view bytes) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "remotedesktop/guacd_parameters.h"
+
 // The Guacamole protocol's text: "4.size,4.1024,3.768;" is one instruction of three elements, each
 // of which is UTF-8 behind its length in characters.
 namespace VOSK::Tunvex::guacamole {
@@ -112,6 +114,12 @@ inline constexpr Bounds kScreenBounds[] = {
     {"width", 64, 7680}, {"height", 64, 7680}, {"dpi", 48, 480}};
 inline constexpr int64_t kMaxScreenPixels = int64_t{7680} * 2160;
 
+// Numbers that size what guacd allocates for a terminal: every row of the scrollback up front, some
+// 4 kB each (5000 rows take 20 MB beside guacd's 37 MB), and the glyphs and the display by the
+// font. Within these bounds lies what a terminal needs, guacd's defaults (1000 rows, 12 points)
+// among them. In a connect an empty value leaves guacd's default; an argv has none to leave.
+inline constexpr Bounds kTerminalBounds[] = {{"scrollback", 100, 5000}, {"font-size", 6, 72}};
+
 // Follows what a browser sends to guacd: whole instructions, each read for what it sets.
 class BrowserStream {
  public:
@@ -121,6 +129,8 @@ class BrowserStream {
 
   // guacd's parameter names, which tell what each value of the browser's "connect" is.
   void Listen(std::vector<std::string> names) { names_ = std::move(names); }
+  // Where the browser's "connect" may lead: its host goes to guacd as the address checked.
+  void Admit(Places places) { places_ = std::move(places); }
   // Appends to `out` the whole instructions that may go on to guacd. One that sets what the browser
   // may not choose, or more than a screen or terminal needs, or cannot be read, throws
   // RemoteDesktopException whose text names the parameter and never its value.
@@ -143,6 +153,7 @@ class BrowserStream {
 
   std::optional<ConnectRules> rules_;
   std::optional<std::vector<std::string>> names_;
+  Places places_;
   Parser parser_;
   std::string held_;
   // The open argv streams of bounded parameters, by guacd's reading of their index.

@@ -207,6 +207,24 @@ std::optional<HostAddress> HostLookup::ReadNumeric(const std::string& host) {
 
 namespace {
 
+bool IsAnyCovered(const std::set<HostAddress>& addresses, const std::vector<IPv4Network>& networks,
+                  const Device& device) {
+  return std::any_of(addresses.begin(), addresses.end(), [&](const HostAddress& address) {
+    return std::any_of(networks.begin(), networks.end(),
+                       [&](const IPv4Network& network) { return device.Covers(network, address); });
+  });
+}
+
+// An IPv4 address in its dotted form, which every peer reads alike.
+std::string NumericText(const HostAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (const std::optional<uint32_t> v4 = IPv4Of(address)) {
+    const in_addr network_order{htonl(*v4)};
+    return inet_ntop(AF_INET, &network_order, text, sizeof text);
+  }
+  return inet_ntop(AF_INET6, address.data(), text, sizeof text);
+}
+
 bool IsSpelledAsOneOf(const std::string& host, const std::vector<std::string>& blocked,
                       const Device& device) {
   const std::string name = Canonical(host);
@@ -236,12 +254,25 @@ bool IsBlockedHost(const std::string& host, const std::vector<std::string>& bloc
     TUNVEX_ERROR("Failed to resolve ip of [%s]", host.c_str());
     return true;
   }
-  return !networks ||
-         std::any_of(addresses->begin(), addresses->end(), [&](const HostAddress& address) {
-           return std::any_of(networks->begin(), networks->end(), [&](const IPv4Network& network) {
-             return device.Covers(network, address);
-           });
-         });
+  return !networks || IsAnyCovered(*addresses, *networks, device);
+}
+
+std::optional<std::string> CheckedAddress(const std::string& host,
+                                          const std::vector<std::string>& blocked,
+                                          Clock::TimePoint deadline) {
+  // The resolver would read a name only as far as a NUL.
+  if (host.find('\0') != std::string::npos) return std::nullopt;
+  const Device device;
+  if (IsSpelledAsOneOf(host, blocked, device)) return std::nullopt;
+  const HostLookup target(host);
+  const std::optional<std::vector<IPv4Network>> networks = BlockedNetworks(blocked, deadline);
+  const Found addresses = target.Addresses(deadline);
+  if (!addresses || addresses->empty()) {
+    TUNVEX_ERROR("Failed to resolve ip of [%s]", host.c_str());
+    return std::nullopt;
+  }
+  if (!networks || IsAnyCovered(*addresses, *networks, device)) return std::nullopt;
+  return NumericText(*addresses->begin());
 }
 
 }  // namespace VOSK::Tunvex

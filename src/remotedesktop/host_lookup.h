@@ -55,4 +55,12 @@ inline constexpr std::chrono::seconds kBlockLookupTimeout{5};
 [[nodiscard]] bool IsBlockedHost(const std::string& host, const std::vector<std::string>& blocked,
                                  Clock::TimePoint deadline);
 
+// The same decision for a session that is about to connect, on one lookup of `host`: the address
+// to connect to, as numeric text, which is the first that this lookup found, and every one that it
+// found has passed. So what a name server answers later can neither pass the decision nor reach
+// the peer. Nothing when the host is blocked, or has no address known by `deadline`.
+[[nodiscard]] std::optional<std::string> CheckedAddress(const std::string& host,
+                                                        const std::vector<std::string>& blocked,
+                                                        Clock::TimePoint deadline);
+
 }  // namespace VOSK::Tunvex

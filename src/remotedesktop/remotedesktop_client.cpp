@@ -17,9 +17,7 @@ namespace {
 
 using guacamole::Encode;
 
-Json::Value ReadEntry(const std::string& user, const std::string& escaped_id) {
-  unsigned uid = 0;
-  Utils::TransAccount(TUNVEX_UG_USER, user, uid);
+Json::Value ReadEntry(unsigned uid, const std::string& escaped_id) {
   Json::Value entries;
   Utils::ReadJsonDataFromFile(vosk::Format(TUNVEX_ETC "/remotedesktop/client%u.json", uid).c_str(),
                               entries);
@@ -41,11 +39,6 @@ void DecryptPassword(Json::Value& entry) {
   entry["password"] = *password;
 }
 
-void Append(std::string& cmd, const char* name, const std::optional<std::string>& text) {
-  if (!text || !guacamole::IsCarried(*text)) throw RemoteDesktopException(name);
-  cmd += guacamole::EncodeElement(*text) + ",";
-}
-
 }  // namespace
 
 RemoteDesktopClient::RemoteDesktopClient(const std::string& id, const std::string& user_name)
@@ -56,8 +49,11 @@ RemoteDesktopClient::RemoteDesktopClient(const std::string& id, const std::strin
 }
 
 void RemoteDesktopClient::LoadClientInfo() {
+  unsigned uid = 0;
+  Utils::TransAccount(TUNVEX_UG_USER, user, uid);
+  places.owner = std::to_string(uid);
   try {
-    client = ReadEntry(user, conn_id);
+    client = ReadEntry(uid, conn_id);
   } catch (const RemoteDesktopException& error) {
     TUNVEX_ERROR("read %s's config failed: %s.", user.c_str(), error.what());
     throw;
@@ -109,28 +105,53 @@ std::string RemoteDesktopClient::GetConnectCmd(std::span<const std::string> name
   return cmd;
 }
 
+RemoteDesktopClient::Default RemoteDesktopClient::BoolText(const char* name,
+                                                           const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  return value.isBool() ? value.asString() : text;
+}
+
+RemoteDesktopClient::Default RemoteDesktopClient::IntText(const char* name,
+                                                          const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  return value.isInt() ? std::to_string(value.asInt()) : text;
+}
+
+RemoteDesktopClient::Default RemoteDesktopClient::StringText(const char* name,
+                                                             const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  return value.isString() ? value.asString() : text;
+}
+
+RemoteDesktopClient::Default RemoteDesktopClient::LoweredText(const char* name,
+                                                              const Default& text) const {
+  const Json::Value& value = Member(client, name);
+  return value.isString() ? vosk::ToLower(value.asString()) : text;
+}
+
 void RemoteDesktopClient::CheckClientParamBool(std::string& cmd, const char* name,
                                                const Default& text) const {
-  const Json::Value& value = Member(client, name);
-  Append(cmd, name, value.isBool() ? value.asString() : text);
+  AppendElement(cmd, name, BoolText(name, text));
 }
 
 void RemoteDesktopClient::CheckClientParamInt(std::string& cmd, const char* name,
                                               const Default& text) const {
-  const Json::Value& value = Member(client, name);
-  Append(cmd, name, value.isInt() ? std::to_string(value.asInt()) : text);
+  AppendElement(cmd, name, IntText(name, text));
 }
 
 void RemoteDesktopClient::CheckClientParamString(std::string& cmd, const char* name,
                                                  const Default& text) const {
-  const Json::Value& value = Member(client, name);
-  Append(cmd, name, value.isString() ? value.asString() : text);
+  AppendElement(cmd, name, StringText(name, text));
 }
 
 void RemoteDesktopClient::CheckClientParamStringToLower(std::string& cmd, const char* name,
                                                         const Default& text) const {
-  const Json::Value& value = Member(client, name);
-  Append(cmd, name, value.isString() ? vosk::ToLower(value.asString()) : text);
+  AppendElement(cmd, name, LoweredText(name, text));
+}
+
+void RemoteDesktopClient::AppendElement(std::string& cmd, const char* name, const Default& text) {
+  if (!text || !guacamole::IsCarried(*text)) throw RemoteDesktopException(name);
+  cmd += guacamole::EncodeElement(*text) + ",";
 }
 
 void RemoteDesktopClient::FinishCheck(std::string& cmd) {

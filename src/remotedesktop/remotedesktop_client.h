@@ -7,6 +7,8 @@
 
 #include <json/value.h>
 
+#include "remotedesktop/guacd_parameters.h"
+
 namespace VOSK::Tunvex {
 
 // One saved connection of a user, and the instructions that open it in guacd. The constructor waits
@@ -36,7 +38,8 @@ class RemoteDesktopClient {
   std::string GetConnectCmd() const;
   std::string GetConnectCmd(std::span<const std::string> names) const;
   bool BrowserConnects() const { return protocol == "SSH"; }
-  // The parameters of RDP and VNC that the entries know, in the order of guacd's release 1.6.
+  // The parameters of RDP and VNC that the entries know, in the order and spelling of guacd's
+  // release 1.6.
   static std::vector<std::string> KnownParameters(const std::string& protocol);
 
   void GetRdpOption(std::string& cmd) const;
@@ -45,13 +48,24 @@ class RemoteDesktopClient {
   void GetVncOption(std::string& cmd, std::span<const std::string> names) const;
   void GetSshOption(std::string& /*cmd*/) const {}
 
-  // Each appends the entry's member `name` as an element and a comma, or the default when the
-  // member is absent or of another kind. What they throw has `name` for its message.
+  // The hosts that the connect names, as the entry holds them: each must be checked, and be put
+  // into `places`, before GetConnectCmd.
+  std::vector<std::string> SavedHosts() const;
+
+  // Each gives the entry's member `name` as text, or the default when the member is absent or of
+  // another kind.
+  Default BoolText(const char* name, const Default& text = {}) const;
+  Default IntText(const char* name, const Default& text = {}) const;
+  Default StringText(const char* name, const Default& text = {}) const;
+  Default LoweredText(const char* name, const Default& text = {}) const;
+  // Each appends that text as an element and a comma. What they throw has `name` for its message.
   void CheckClientParamBool(std::string& cmd, const char* name, const Default& text = {}) const;
   void CheckClientParamInt(std::string& cmd, const char* name, const Default& text = {}) const;
   void CheckClientParamString(std::string& cmd, const char* name, const Default& text = {}) const;
   void CheckClientParamStringToLower(std::string& cmd, const char* name,
                                      const Default& text = {}) const;
+  // Appends `text` as an element and a comma, or throws what the check members do.
+  static void AppendElement(std::string& cmd, const char* name, const Default& text);
   // Turns the last comma into the instruction's end.
   static void FinishCheck(std::string& cmd);
 
@@ -60,6 +74,8 @@ class RemoteDesktopClient {
   std::string protocol;
   std::string user;
   int quality = 0;
+  // Where the connect's values may lead. Its owner is the user's id.
+  guacamole::Places places;
 };
 
 }  // namespace VOSK::Tunvex

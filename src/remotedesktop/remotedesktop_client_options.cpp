@@ -10,20 +10,21 @@
 
 // guacd matches the values of "connect" to its parameters by position, and lists them in its
 // "args". These lists are those of its release 1.6 built without SSH, in order and in count: what a
-// guacd does not list, it does not get. The names are the keys of the stored entries, so their
+// guacd does not list, it does not get. They say how a stored entry holds each value; what guacd
+// may get of it, guacd_parameters.cpp says. The names are the keys of the stored entries, so their
 // spelling stays; where guacd spells one otherwise, its own spelling answers to it too.
 namespace VOSK::Tunvex {
 namespace {
 
-constexpr auto kBool = &RemoteDesktopClient::CheckClientParamBool;
-constexpr auto kInt = &RemoteDesktopClient::CheckClientParamInt;
-constexpr auto kString = &RemoteDesktopClient::CheckClientParamString;
-constexpr auto kLowered = &RemoteDesktopClient::CheckClientParamStringToLower;
+constexpr auto kBool = &RemoteDesktopClient::BoolText;
+constexpr auto kInt = &RemoteDesktopClient::IntText;
+constexpr auto kString = &RemoteDesktopClient::StringText;
+constexpr auto kLowered = &RemoteDesktopClient::LoweredText;
 constexpr const char* kRequired = nullptr;
 
 struct Parameter {
   const char* name;
-  decltype(kBool) check;
+  decltype(kBool) read;
   const char* fallback = "";
   const char* guacd_name = nullptr;  // where guacd spells it otherwise
 
@@ -44,7 +45,7 @@ constexpr Parameter kVncParameters[] = {
     {"color-depth", kInt, "16"},
     {"cursor", kLowered, "remote"},
     {"autoretry", kInt},
-    {"clipboard-encoding", kLowered},
+    {"clipboard-encoding", kString},  // guacd knows the names in capitals alone
     {"dest-host", kLowered},
     {"dest-port", kInt},
     {"reverse-connect", kBool, "false"},
@@ -151,10 +152,25 @@ std::span<const Parameter> ParametersOf(const std::string& protocol) {
   return {};
 }
 
-void Check(const RemoteDesktopClient& client, std::string& cmd, const Parameter& parameter) {
-  const auto& [name, check, fallback, guacd_name] = parameter;
-  (client.*check)(cmd, name,
-                  fallback == kRequired ? std::nullopt : RemoteDesktopClient::Default(fallback));
+RemoteDesktopClient::Default Read(const RemoteDesktopClient& client, const Parameter& parameter) {
+  const auto& [name, read, fallback, guacd_name] = parameter;
+  return (client.*read)(
+      name, fallback == kRequired ? std::nullopt : RemoteDesktopClient::Default(fallback));
+}
+
+// A saved value that guacd may not get is left to guacd's default, as one of the wrong kind is;
+// but a host that was not checked ends the session, lest guacd connect elsewhere than the check
+// allowed.
+RemoteDesktopClient::Default Checked(const RemoteDesktopClient& client, const std::string& listed,
+                                     const RemoteDesktopClient::Default& saved) {
+  if (!saved || !guacamole::IsCarried(*saved)) return saved;
+  std::optional<std::string> checked = guacamole::Checked(listed, *saved, client.places);
+  if (checked) return checked;
+  const guacamole::GuacdParameter* const parameter = guacamole::FindParameter(listed);
+  if (parameter != nullptr && parameter->kind == guacamole::ParameterKind::kHost) return {};
+  TUNVEX_LOG(LOG_WARNING, "The saved %s is not one that guacd may get, and is left to guacd",
+             listed.c_str());
+  return "";
 }
 
 std::string ConnectWith(const RemoteDesktopClient& client, std::span<const Parameter> parameters,
@@ -164,11 +180,9 @@ std::string ConnectWith(const RemoteDesktopClient& client, std::span<const Param
     for (const std::string& listed : names) {
       const auto known = std::find_if(parameters.begin(), parameters.end(),
                                       [&](const Parameter& row) { return row.IsListedAs(listed); });
-      if (known == parameters.end()) {
-        cmd += "0.,";
-      } else {
-        Check(client, cmd, *known);
-      }
+      const RemoteDesktopClient::Default saved =
+          known == parameters.end() ? "" : Read(client, *known);
+      RemoteDesktopClient::AppendElement(cmd, listed.c_str(), Checked(client, listed, saved));
     }
   } catch (const RemoteDesktopException& error) {
     TUNVEX_THROW(RemoteDesktopException("Check parameter failed"), "Check parameter failed: %s",
@@ -209,9 +223,25 @@ RemoteDesktopClient WithinScreenBounds(RemoteDesktopClient client) {
 
 }  // namespace
 
+std::vector<std::string> RemoteDesktopClient::SavedHosts() const {
+  if (BrowserConnects()) return {LoweredText("hostname").value_or("")};
+  std::vector<std::string> hosts;
+  for (const Parameter& parameter : ParametersOf(protocol)) {
+    const guacamole::GuacdParameter* const known = guacamole::FindParameter(parameter.name);
+    const Default saved = Read(*this, parameter);
+    if (known != nullptr && known->kind == guacamole::ParameterKind::kHost && saved &&
+        !saved->empty()) {
+      hosts.push_back(*saved);
+    }
+  }
+  return hosts;
+}
+
 std::vector<std::string> RemoteDesktopClient::KnownParameters(const std::string& protocol) {
   std::vector<std::string> names;
-  for (const Parameter& parameter : ParametersOf(protocol)) names.emplace_back(parameter.name);
+  for (const Parameter& parameter : ParametersOf(protocol)) {
+    names.emplace_back(parameter.guacd_name != nullptr ? parameter.guacd_name : parameter.name);
+  }
   return names;
 }
 

@@ -105,7 +105,8 @@ class RemoteDesktopTask : public ThreadPoolTask {
   // With the mutex held.
   bool MustPauseBrowser() const;
 
-  bool IsTargetBlocked() const;
+  // Refuses the session unless every host that it names may be reached.
+  void CheckTargets();
   void TellBrowser(std::string_view instruction);
   bool ConnectDaemon(Clock::TimePoint deadline);
   Woken Wait(short events, Clock::TimePoint deadline);

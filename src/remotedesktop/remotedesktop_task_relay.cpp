@@ -9,6 +9,7 @@
 #include "include/exception.h"
 #include "include/log.h"
 #include "platform/base/ipv4.h"
+#include "platform/base/text.h"
 #include "remotedesktop/host_lookup.h"
 #include "remotedesktop/remotedesktop_task.h"
 #include "traffic/block_db_helper.h"
@@ -75,11 +76,7 @@ bool HasFailed(int fd) {
 
 void RemoteDesktopTask::Run() {
   try {
-    if (IsTargetBlocked()) {
-      // As the admission answers a refusal.
-      TellBrowser(guacamole::Encode({"vosk_error", ""}));
-      throw RemoteDesktopException("This user has no privilege to access this address");
-    }
+    CheckTargets();
     const Clock::TimePoint listed_by = In(kArgsTimeout);
     if (ConnectDaemon(listed_by)) {
       MarkSockets();
@@ -100,11 +97,23 @@ void RemoteDesktopTask::Run() {
 }
 
 // The admission compared the texts only: the whole decision, which the rebuild's kicks make too,
-// looks a name's addresses up here, off the service thread, as guacd is about to look them up.
-bool RemoteDesktopTask::IsTargetBlocked() const {
+// looks each host's addresses up here, off the service thread. guacd gets the address that was
+// checked, and so never looks a name up again, to find what a name server answers later.
+void RemoteDesktopTask::CheckTargets() {
   std::vector<std::string> blocked;
   BlockDbHelper::GetUserBlockAddressList(conn_info.user, blocked);
-  return IsBlockedHost(conn_info.hostname, blocked, In(kBlockLookupTimeout));
+  const Clock::TimePoint deadline = In(kBlockLookupTimeout);
+  guacamole::Places& places = client_info.places;
+  for (const std::string& host : client_info.SavedHosts()) {
+    const std::optional<std::string> address = CheckedAddress(host, blocked, deadline);
+    if (!address) {
+      // As the admission answers a refusal.
+      TellBrowser(guacamole::Encode({"vosk_error", ""}));
+      throw RemoteDesktopException("This user has no privilege to access this address");
+    }
+    places.addresses[vosk::ToLower(host)] = *address;
+  }
+  browser_stream.Admit(places);
 }
 
 // Before guacd has said anything, the ring is empty.

@@ -1,6 +1,7 @@
 #include "support/gateway.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -34,7 +35,11 @@ bool EverySessionIsLoggedAsEnded() {
   return Query("SELECT total(iif(message LIKE 'Connected%', 1, -1)) FROM user_log") == Lines{"0.0"};
 }
 
+// Where the saved connections' hosts are: guacd gets these addresses in their place.
+constexpr char kSavedHosts[] = "192.0.2.10 desk.lan\n192.0.2.22 shell.lan\n192.0.2.59 screen.lan\n";
+
 void PrepareUsers() {
+  WriteText("/etc/hosts", std::string("127.0.0.1 localhost\n") + kSavedHosts);
   Json::Value saved = ParseJson(R"({
       "desk": {"protocol": "RDP", "hostname": "Desk.LAN", "port": 3389, "client": "Büro",
                "username": "Zoé", "password": "Sécret", "save_auth": true,
@@ -48,6 +53,16 @@ void PrepareUsers() {
       "own-lan": {"protocol": "RDP", "hostname": "192.168.1.1", "port": 3389},
       "own-tunnel": {"protocol": "VNC", "hostname": "10.77.0.1", "port": 5900},
       "own-name": {"protocol": "SSH", "hostname": "router.lan", "port": 22},
+      "rebind": {"protocol": "SSH", "hostname": "Rebind.test", "port": 22},
+      "flip": {"protocol": "SSH", "hostname": "flip.test", "port": 22},
+      "via-gateway": {"protocol": "RDP", "hostname": "192.0.2.50", "port": 3389,
+                      "gateway-hostname": "gw.test", "gateway-port": 4444},
+      "blocked-gateway": {"protocol": "RDP", "hostname": "192.0.2.50", "port": 3389,
+                          "gateway-hostname": "127.0.0.1", "gateway-port": 4444},
+      "blocked-wake": {"protocol": "VNC", "hostname": "192.0.2.50", "wol-send-packet": true,
+                       "wol-broadcast-addr": "127.1"},
+      "blocked-repeater": {"protocol": "VNC", "hostname": "192.0.2.50", "dest-host": "localhost",
+                           "dest-port": 22},
       "long name": {"protocol": "RDP"}})")
                           .value();
   saved["long name"]["client"] = std::string(2000, 'x');
@@ -144,7 +159,8 @@ TEST_F(ThreadedGateway, EachRefusalArrivesWithItsText) {
   Block({TUNVEX_UG_GROUP, "staff"}, "vault.LAN");
   Block({TUNVEX_UG_USER, "alice"}, "10.0.0.5");
   Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
-  WriteText("/etc/hosts", "127.0.0.1 localhost\n10.0.0.5 alias.lan\n192.168.1.1 router.lan\n");
+  WriteText("/etc/hosts", std::string("127.0.0.1 localhost\n10.0.0.5 alias.lan\n") +
+                              "192.168.1.1 router.lan\n" + kSavedHosts);
   // The device's LAN address, and a tunnel's.
   Shell(
       "ip link add br0 up type bridge && ip address add 192.168.1.1/24 dev br0 && "
@@ -212,6 +228,42 @@ TEST_F(ThreadedGateway, SshConnectsToTheAdmittedTargetWithTheSavedPassword) {
   ExpectCleanRun("ssh");
   for (const char* secret : {"Pässwort", "{saved-password}", "authorized_keys", "2222"}) {
     EXPECT_FALSE(Logged(secret)) << secret;
+  }
+}
+
+// The name server is the scenario's.
+TEST_F(ThreadedGateway, GuacdGetsEachHostAsTheAddressThatWasChecked) {
+  Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
+  WriteText("/etc/nsswitch.conf", "hosts: files dns\n");
+  WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  ExpectCleanRun("rebinding");
+  EXPECT_TRUE(Logged("Process data finish: This user has no privilege to access this address"));
+}
+
+// With guacd itself, when GUACD names one that is built with SSH support.
+TEST_F(ThreadedGateway, ARealGuacdReachesOnlyTheAddressesThatWereChecked) {
+  const char* const guacd = std::getenv("GUACD");
+  if (guacd == nullptr) GTEST_SKIP() << "GUACD names no guacd";
+  Block({TUNVEX_UG_USER, "alice"}, "127.0.0.1");
+  WriteText("/etc/nsswitch.conf", "hosts: files dns\n");
+  WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  SetGatewaySetting("guacd_port", "4823");
+  // guacd loads each protocol's library from beside its own.
+  const Process daemon(vosk::Format(
+      "LD_LIBRARY_PATH=\"$(dirname %s)/../lib\" exec %s -f -b 127.0.0.1 -l 4823 -L debug "
+      "2>>/var/log/messages",
+      guacd, guacd));
+  // The device's own sshd, where this machine has one.
+  std::optional<Process> sshd;
+  if (Succeeds("test -x /usr/sbin/sshd && ls /etc/ssh/ssh_host_*_key")) {
+    Shell("mkdir -p /run/sshd");
+    sshd.emplace(
+        "exec /usr/sbin/sshd -D -e -o ListenAddress=127.0.0.1 -o LogLevel=VERBOSE 2>/run/sshd.log");
+    ASSERT_TRUE(Eventually([] { return Succeeds("ss -Hltn 'sport = 22' | grep -q ."); }));
+  }
+  ExpectCleanRun(sshd ? "real_guacd /run/sshd.log" : "real_guacd");
+  if (sshd) {
+    EXPECT_THAT(ReadText("/run/sshd.log"), testing::HasSubstr("Server listening"));
   }
 }
 

@@ -221,9 +221,19 @@ std::string Connect(const std::map<std::string, std::string>& values, bool versi
   return Encode(connect);
 }
 
-BrowserStream Listening() {
-  BrowserStream stream({"shell.LAN", 22, {"zoé", "Sécret"}});
+// What the admitted host was checked as.
+constexpr char kShellAddress[] = "192.0.2.22";
+
+// The same connect as guacd gets it: with the address that was checked in place of the host.
+std::string Forwarded(std::map<std::string, std::string> values) {
+  values["hostname"] = kShellAddress;
+  return Connect(values);
+}
+
+BrowserStream Listening(const std::string& saved_user = "zoé") {
+  BrowserStream stream({"shell.LAN", 22, {saved_user, saved_user.empty() ? "" : "Sécret"}});
   stream.Listen(SshNames());
+  stream.Admit({{{"shell.lan", kShellAddress}}, "1025"});
   return stream;
 }
 
@@ -247,7 +257,7 @@ TEST(Guacamole, ABrowserSetsInConnectOnlyWhatItMayChoose) {
     BrowserStream stream = Listening();
     std::string out;
     stream.Pass("3.nop;" + Connect(values) + "3.key,", out);
-    EXPECT_EQ(out, "3.nop;" + Connect(values));
+    EXPECT_EQ(out, "3.nop;" + Forwarded(values));
   }
 }
 
@@ -258,13 +268,12 @@ TEST(Guacamole, ASavedPasswordIsOnlyForTheSavedAccount) {
     BrowserStream stream = Listening();
     std::string out;
     stream.Pass(Connect({{"password", std::string(kSavedPassword)}, {"username", username}}), out);
-    EXPECT_EQ(out, Connect({{"password", password}, {"username", username}})) << username;
+    EXPECT_EQ(out, Forwarded({{"password", password}, {"username", username}})) << username;
   }
-  BrowserStream none({"shell.lan", 22, {"", ""}});
-  none.Listen(SshNames());
+  BrowserStream none = Listening("");
   std::string out;
   none.Pass(Connect({{"password", std::string(kSavedPassword)}}), out);
-  EXPECT_EQ(out, Connect({}));
+  EXPECT_EQ(out, Forwarded({}));
 
   const SavedLogin saved = {"zoé", "Sécret"};
   EXPECT_EQ(PasswordFor("zoé", kSavedPassword, saved), "Sécret");

@@ -10,6 +10,7 @@ namespace VOSK::Tunvex {
 namespace {
 
 using namespace test;
+using namespace std::string_literals;
 
 Clock::TimePoint InFiveSeconds() { return Clock::Get().Steady() + std::chrono::seconds(5); }
 
@@ -82,6 +83,33 @@ TEST(DeviceTargets, AreRefusedAtAdmissionAsTheKicksRefuseThem) {
   EXPECT_FALSE(IsBlockedHost("192.168.5.1", {"127.0.0.1"}, InFiveSeconds()));
   Shell("ip address add 192.168.5.1/24 dev br0");
   EXPECT_TRUE(IsBlockedHost("192.168.5.1", {"127.0.0.1"}, InFiveSeconds()));
+}
+
+// guacd gets the address that the decision's own lookup found, in a form that it reads without a
+// lookup; a host with an address that is blocked gets none.
+TEST_F(BlockedHosts, GiveTheAddressThatTheirOneLookupFoundAndChecked) {
+  WriteText("/etc/host.conf", "multi on\n");
+  WriteText("/etc/hosts", "10.0.0.9 desk.lan two.lan\n10.0.0.5 two.lan\n127.0.0.1 localhost\n");
+  const std::optional<std::string> none;
+  const std::tuple<std::string, std::vector<std::string>, std::optional<std::string>> cases[] = {
+      {"desk.lan", {}, "10.0.0.9"},
+      {"DESK.lan", {"10.0.0.5"}, "10.0.0.9"},
+      {"10.9", {}, "10.0.0.9"},
+      {"0x0a000009", {"10.0.0.5"}, "10.0.0.9"},
+      {"::ffff:10.0.0.9", {}, "10.0.0.9"},
+      {"2001:db8::1", {"10.0.0.5"}, "2001:db8::1"},
+      {"two.lan", {}, "10.0.0.5"},
+      {"two.lan", {"10.0.0.5"}, none},
+      {"two.lan", {"desk.lan"}, none},
+      {"0x7f.1", {"127.0.0.1"}, none},
+      {"localhost", {"0.0.0.0"}, none},
+      {"unknown.lan", {}, none},
+      {"desk.lan\0.evil"s, {}, none},
+      {"", {}, none},
+  };
+  for (const auto& [host, blocked, sent] : cases) {
+    EXPECT_EQ(CheckedAddress(host, blocked, InFiveSeconds()), sent) << host;
+  }
 }
 
 // The resolver would take them for names, which a hosts file may hold.

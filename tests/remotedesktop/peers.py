@@ -4,6 +4,7 @@ Nothing here shares code with the gateway, so that its framing is read by an ind
 """
 
 import asyncio
+import collections
 import contextlib
 import inspect
 import os
@@ -46,11 +47,16 @@ SSH = guacd_names("ssh")
 SSH.insert(SSH.index("public-key") + 1, "enable-agent")
 NAMES = {"vnc": VNC, "rdp": RDP, "ssh": SSH}
 # Of the saved connections that are not RDP.
-PROTOCOLS = {"shell": "ssh", "screen": "vnc"}
+PROTOCOLS = {"shell": "ssh", "screen": "vnc", "rebind": "ssh", "flip": "ssh"}
 
 TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 TLS.check_hostname = False
 TLS.load_verify_locations(PACKAGE + "/etc/certificate/default_ca.crt")
+
+
+def address(host):
+    """What guacd gets in place of a saved host: its address, as the device's hosts file has it."""
+    return socket.gethostbyname(host)
 
 
 def encode(*elements):
@@ -208,6 +214,38 @@ class Guacd:
         expect(await browser.recv(), AUTH_READY)
         await until(lambda: open_rows() > rows)
         return browser, link
+
+
+class NameServer(asyncio.DatagramProtocol):
+    """The device's name server: it gives each name's addresses one query at a time, and the last
+    for every query after, with no time to keep them. Other names do not exist."""
+
+    def __init__(self, answers):
+        self.answers = {name: list(addresses) for name, addresses in answers.items()}
+        self.asked = collections.Counter()
+
+    async def serve(self):
+        await asyncio.get_running_loop().create_datagram_endpoint(
+            lambda: self, local_addr=("127.0.0.1", 53))
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, peer):
+        ident, at, labels = data[:2], 12, []
+        while data[at]:
+            labels.append(data[at + 1:at + 1 + data[at]].decode().lower())
+            at += 1 + data[at]
+        question, (kind,) = data[12:at + 5], struct.unpack("!H", data[at + 1:at + 3])
+        name, records = ".".join(labels), []
+        if kind == 1 and name in self.answers:  # an A query
+            self.asked[name] += 1
+            queue = self.answers[name]
+            found = queue.pop(0) if len(queue) > 1 else queue[0]
+            records.append(b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 0, 4) + socket.inet_aton(found))
+        flags = 0x8180 if name in self.answers else 0x8183  # NXDOMAIN
+        header = ident + struct.pack("!HHHHH", flags, 1, len(records), 0, 0)
+        self.transport.sendto(header + question + b"".join(records), peer)
 
 
 def command(number, *texts, to="remotedesktopd.sock"):

@@ -12,10 +12,18 @@ namespace VOSK::Tunvex {
 namespace {
 
 using namespace test;
+using namespace std::string_literals;
 
+constexpr char kCheckedAddress[] = "192.0.2.9";
+
+// As a session has checked it: each host that it names is found at one address.
 RemoteDesktopClient Saved(const std::string& entry) {
   SaveConnections("alice", ParseJson(R"({"my desk": )" + entry + "}").value());
-  return {"my%20desk", "alice"};
+  RemoteDesktopClient client("my%20desk", "alice");
+  for (const std::string& host : client.SavedHosts()) {
+    if (guacamole::IsCarried(host)) client.places.addresses[host] = kCheckedAddress;
+  }
+  return client;
 }
 
 TEST(RemoteDesktopClient, VncTakesValuesOfTheRightKindAndDefaultsForTheRest) {
@@ -26,9 +34,9 @@ TEST(RemoteDesktopClient, VncTakesValuesOfTheRightKindAndDefaultsForTheRest) {
   EXPECT_EQ(vnc.GetSelectCmd(), "6.select,3.vnc;");
   EXPECT_EQ(vnc.GetQualityCmd(), "7.quality,2.-1;");
   EXPECT_EQ(vnc.GetConnectCmd(),
-            "7.connect,13.VERSION_1_1_0,8.desk.lan,4.5900,5.false,5.false,"
+            "7.connect,13.VERSION_1_1_0,9.192.0.2.9,4.5900,5.false,5.false,"
             "52.tight zlib zrle ultra copyrect hextile corre rre raw,3.zoé,9.Café,1.x;,4.true,2.16,"
-            "6.remote,0.,0.,0.,2.-7,5.false,0.,0.,0.,5.false,5.false,5.false,4.true,5.false,"
+            "6.remote,0.,0.,0.,0.,5.false,0.,0.,0.,5.false,5.false,5.false,4.true,5.false,"
             "5.false,5.false,5.false,5.false,0.,0.,0.,0.,5.false,0.,1.9;");
 }
 
@@ -40,10 +48,10 @@ TEST(RemoteDesktopClient, RdpValuesStandWhereGuacdListsThem) {
       "cert-fingerprints": "AB", "create-recording-path": "YES", "gateway-password": "Pw",
       "load-balancing-info": "TSV://X.1", "normalize-clipboard": "Unix", "sftp-hostname": "h"})");
   const std::string expected =
-      "7.connect,13.VERSION_1_1_0,8.desk.lan,4.3390,0.,4.corp,3.zoé,9.Café,1.x;,0.,0.,2.96,0.,0.,"
+      "7.connect,13.VERSION_1_1_0,9.192.0.2.9,4.3390,0.,4.corp,3.zoé,9.Café,1.x;,0.,0.,2.96,0.,0.,"
       "5.false,5.false,0.,4.true,0.,0.,5.false,5.false,5.false,5.false,5.false,0.,3.any,5.false,"
       "5.false,2.AB,5.false,0.,0.,0.,0.,0.,5.false,4.true,5.false,5.false,5.false,5.false,5.false,"
-      "5.false,4.true,5.false,0.,0.,0.,0.,0.,5.false,5.false,5.false,5.false,3.yes,5.false,"
+      "5.false,4.true,5.false,0.,0.,0.,0.,0.,5.false,5.false,5.false,5.false,0.,5.false,"
       "14.display-update,5.false,5.false,5.false,0.,0.,0.,0.,2.Pw,9.tsv://x.1,5.false,5.false,"
       "5.false,0.,0.,0.,0.,5.false,4.unix;";
   const std::vector<std::string> names = GuacdNames("rdp");
@@ -95,6 +103,32 @@ TEST(RemoteDesktopClient, VncValuesStandWhereGuacdListsThem) {
   EXPECT_EQ(vnc.GetConnectCmd(with_ssh), guacamole::Encode(answer));
   EXPECT_EQ(Saved(R"({"protocol": "VNC", "hostname": "h"})").GetConnectCmd({}),
             "7.connect,13.VERSION_1_1_0;");
+}
+
+// Each host that the connect names goes as the address that the session checked it as, or the
+// connect fails; any other value that guacd may not get is left to guacd.
+TEST(RemoteDesktopClient, SendsEachSavedHostOnlyAsTheAddressItWasCheckedAs) {
+  const std::string drive = kGuacdDrives + "/1025"s;
+  const std::string entry = R"({
+      "protocol": "RDP", "hostname": "Desk.LAN", "gateway-hostname": "GW.lan",
+      "gateway-port": 70000, "wol-broadcast-addr": "10.0.0.255", "security": "Fast",
+      "drive-path": ")" + drive +
+                            R"(", "recording-path": "/etc", "recording-name": "passwd"})";
+  RemoteDesktopClient rdp = Saved(entry);
+  EXPECT_EQ(rdp.SavedHosts(), (std::vector<std::string>{"desk.lan", "gw.lan", "10.0.0.255"}));
+  const std::vector<std::string> names = {"hostname",           "gateway-hostname", "gateway-port",
+                                          "wol-broadcast-addr", "security",         "drive-path",
+                                          "recording-path",     "recording-name"};
+  EXPECT_EQ(rdp.GetConnectCmd(names),
+            guacamole::Encode({"connect", "VERSION_1_1_0", kCheckedAddress, kCheckedAddress, "",
+                               kCheckedAddress, "", drive, "", ""}));
+  rdp.places.addresses.erase("gw.lan");
+  EXPECT_FAILS(rdp.GetConnectCmd(names), RemoteDesktopException, "Check parameter failed");
+  EXPECT_TRUE(Logged("Check parameter failed: gateway-hostname"));
+
+  const RemoteDesktopClient ssh = Saved(R"({"protocol": "SSH", "hostname": "Shell.lan",
+                                            "gateway-hostname": "gw.lan"})");
+  EXPECT_EQ(ssh.SavedHosts(), std::vector<std::string>{"shell.lan"});
 }
 
 TEST(RemoteDesktopClient, RefusesEntriesThatGiveNoConnectInstruction) {

@@ -19,8 +19,8 @@ import time
 
 import websockets
 
-from peers import (AUTH_READY, NAMES, NOP, PROTOCOLS, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
-                   locked_database, log_out, logged, open_rows, query, rebuild_marks,
+from peers import (AUTH_READY, NAMES, address, NOP, PROTOCOLS, SFTP, SSH, TOOL, VNC, WITH_SFTP, blobs, browse, check_marks, encode, expect, kick,
+                   locked_database, log_out, logged, open_rows, query, rebuild_marks, NameServer,
                    rebuild_traffic_control, receive, receive_to_end, until, Guacd)
 
 DESK = "alice-1[Desk.LAN]:3389"
@@ -66,7 +66,7 @@ async def relay(guacd):
 
     link = await guacd.links.get()
     values = await link.opening("rdp")
-    expect(list(values.values())[:6], ["desk.lan", "3389", "", "", "zoé", "Sécret"])
+    expect(list(values.values())[:6], [address("desk.lan"), "3389", "", "", "zoé", "Sécret"])
     expect(await receive(browser, len(link.args)), link.args)
     for piece in b"10.auth_", b"ready;":
         expect(open_rows(), 0)
@@ -301,8 +301,9 @@ async def by_name(guacd):
         return values
 
     screen = await connect("screen", "vnc", VNC)
-    expect(encode("connect", "VERSION_1_1_0", *screen.values()),
-           b"7.connect,13.VERSION_1_1_0,10.screen.lan,4.5901,5.false,5.false,"
+    expect(screen["hostname"], address("screen.lan"))
+    expect(encode(*list(screen.values())[1:]),
+           b"4.5901,5.false,5.false,"
            b"52.tight zlib zrle ultra copyrect hextile corre rre raw,4.name,0.,5.false,2.16,"
            b"6.remote," + b"0.," * 4 + b"5.false," + b"0.," * 3 + b"5.false," * 9 + b"0.," * 4 +
            b"5.false,0.,0.;")
@@ -331,7 +332,7 @@ async def no_args(guacd):
             expect(await receive_to_end(browser), before)
         else:
             await link.send(encode("args", "VERSION_1_5_0", "hostname"))
-            await link.reader.readuntil(encode("connect", "VERSION_1_1_0", "desk.lan"))
+            await link.reader.readuntil(encode("connect", "VERSION_1_1_0", address("desk.lan")))
             await browser.close()
             await link.reader.read()
         link.writer.close()
@@ -365,24 +366,29 @@ async def user_timeouts(guacd):
         held.close()  # a copy: the gateway keeps its own
 
 
-def ssh_connect(values):
+def ssh_connect(values, host="SHELL.lan"):
     """A browser's "connect" with these values, and the admitted target's everywhere else."""
-    target = {"hostname": "SHELL.lan", "port": "22"}
+    target = {"hostname": host, "port": "22"}
     return ["connect", "VERSION_1_5_0", *(values.get(name, target.get(name, "")) for name in SSH)]
+
+
+def ssh_forwarded(values):
+    """The same connect as guacd gets it: with the address that the host was checked as."""
+    return ssh_connect(values, address("shell.lan"))
 
 
 async def ssh(guacd):
     """The browser connects itself, and chooses only how it logs in to the admitted host."""
-    allowed = ssh_connect({"username": "zoé", "font-size": "72", "scrollback": "5000",
-                           "command": "top", "locale": "de"})
+    allowed = {"username": "zoé", "font-size": "72", "scrollback": "5000", "command": "top",
+               "locale": "de", "backspace": "8", "enable-sftp": "true", "timeout": "10"}
     first = await guacd.start("alice-1", "shell")
-    await first[0].send(encode(*allowed))
-    expect(await first[1].input(), allowed)
+    await first[0].send(encode(*ssh_connect(allowed)))
+    expect(await first[1].input(), ssh_forwarded(allowed))
     await expect_alive(*first)
 
     second = await guacd.start("alice-2", "shell")
     await second[0].send(encode(*ssh_connect({"password": "{saved-password}"})))
-    expect(await second[1].input(), ssh_connect({"password": "Pässwort"}))
+    expect(await second[1].input(), ssh_forwarded({"password": "Pässwort"}))
     await expect_alive(*second)
 
     for name, value in [
@@ -394,7 +400,8 @@ async def ssh(guacd):
         ("enable-agent", "true"), ("hostname", "vault.lan"), ("port", "2222"),
         ("scrollback", "5001"), ("scrollback", "-1"), ("scrollback", "300000"),
         ("scrollback", "many"), ("scrollback", "9" * 30), ("font-size", "73"), ("font-size", "5"),
-        ("font-size", "-12"), ("font-size", "12pt"), ("version", None),
+        ("font-size", "-12"), ("font-size", "12pt"), ("enable-sftp", "yes"), ("backspace", "9"),
+        ("timeout", "-1"), ("server-alive-interval", "99999"), ("version", None),
     ]:
         browser, link = await guacd.start("alice-1", "shell")
         sent = encode(*ssh_connect({name: value}))
@@ -406,6 +413,81 @@ async def ssh(guacd):
         await browser.wait_closed()
         await until(lambda: logged(f" {name} "))
     await expect_alive(*first)
+
+
+async def rebinding(guacd):
+    """A name server that answers otherwise the second time: guacd gets the address that the
+    gateway checked, never a name to look up again, and a blocked answer refuses the tab whichever
+    comes first. The device's own address is blocked."""
+    names = NameServer({"rebind.test": ["192.0.2.50", "127.0.0.1"],
+                        "flip.test": ["127.0.0.1", "192.0.2.50"],
+                        "gw.test": ["192.0.2.51", "127.0.0.1"]})
+    await names.serve()
+    bystander = await guacd.tunnel()
+
+    browser, link = await guacd.start("alice-1", "rebind")
+    await browser.send(encode(*ssh_connect({}, "Rebind.test")))
+    expect(await link.input(), ssh_connect({}, "192.0.2.50"))
+    await expect_alive(browser, link)
+
+    browser = await browse(arguments="ID=via-gateway")
+    await browser.send(encode("user", "name", "password"))
+    values = await (await guacd.links.get()).opening("rdp")
+    expect([values[name] for name in ("hostname", "gateway-hostname", "gateway-port")],
+           ["192.0.2.50", "192.0.2.51", "4444"])
+    await browser.close()
+    expect(names.asked, {"rebind.test": 1, "gw.test": 1})
+
+    # Each now answers the device's address; flip.test did so at once.
+    for target in ("flip", "rebind", "via-gateway", "blocked-gateway", "blocked-wake",
+                   "blocked-repeater"):
+        browser = await browse(arguments=f"ID={target}")
+        await browser.send(encode("user", "name", "password"))
+        expect((target, await receive_to_end(browser)), (target, encode("vosk_error", "")))
+    expect(names.asked, {"rebind.test": 2, "gw.test": 2, "flip.test": 1})
+    assert guacd.links.empty()
+    await expect_alive(*bystander)
+
+
+async def real_guacd(guacd, sshd_log=None):
+    """guacd itself, on port 4823, connects to the addresses that the gateway checked: never to the
+    device's own sshd or to its port 4444, where the names' second answers lead. The sshd is the
+    device's own when its log is given, and a listener otherwise."""
+    names = NameServer({"rebind.test": ["192.0.2.50", "127.0.0.1"],
+                        "gw.test": ["192.0.2.51", "127.0.0.1"]})
+    await names.serve()
+    reached = []
+
+    def record(reader, writer):
+        reached.append(writer.get_extra_info("sockname")[1])
+        writer.close()
+
+    for port in (4444,) if sshd_log else (22, 4444):
+        await asyncio.start_server(record, "127.0.0.1", port)
+
+    browser = await browse(arguments="ID=rebind")
+    await browser.send(encode("user", "zoé", "password"))
+    listed = bytearray()
+    while not listed.endswith(b";"):
+        listed += await browser.recv()
+    args = listed.decode().split(",")
+    expect(args[:2], ["4.args", "13.VERSION_1_5_0"])
+    values = [element.partition(".")[2].rstrip(";") for element in args[2:]]
+    given = {"hostname": "Rebind.test", "port": "22", "username": "zoé"}
+    await browser.send(encode("connect", "VERSION_1_5_0", *(given.get(name, "") for name in values)))
+    # guacd says how its connection ended in its own log; the tab stays until the browser leaves.
+    await until(lambda: any(map(logged, ("SSH handshake failed", "Unable to connect",
+                                         "Supported authentication methods"))))
+    await browser.close()
+
+    browser = await browse(arguments="ID=via-gateway")
+    await browser.send(encode("user", "zoé", "password"))
+    await until(lambda: logged("RDP server closed/refused connection"))
+    await browser.close()
+    if sshd_log:
+        with open(sshd_log, errors="replace") as log:
+            reached += [22] * log.read().count("Connection from")
+    expect((reached, names.asked), ([], {"rebind.test": 1, "gw.test": 1}))
 
 
 def argv(name, value, stream="1"):
@@ -443,6 +525,7 @@ async def bounded(guacd):
     for target in "desk", "screen", "shell":
         protocol = PROTOCOLS.get(target, "rdp")
         connect = encode(*ssh_connect({})) if protocol == "ssh" else b""
+        forwarded = encode(*ssh_forwarded({})) if protocol == "ssh" else b""
         for before_connect in True, False:
             for sent, passes in SIZED:
                 browser = await browse(arguments=f"ID={target}")
@@ -456,14 +539,14 @@ async def bounded(guacd):
                 if not before_connect:
                     await browser.send(connect)
                     if connect:
-                        expect(encode(*await link.input()), connect)
+                        expect(encode(*await link.input()), forwarded)
                     await browser.send(b"".join(sent))
                 case = f"{protocol} {sent} {'before' if before_connect else 'after'}"
                 if passes:
                     expect((case, b"".join([encode(*await link.input()) for _ in sent])),
                            (case, b"".join(sent)))
                     if before_connect and connect:
-                        expect(encode(*await link.input()), connect)
+                        expect(encode(*await link.input()), forwarded)
                     await expect_alive(browser, link)
                     await browser.close()
                     expect(await link.input(), ["disconnect"])
