@@ -15,7 +15,9 @@ readonly RECORDS_CLOSED=/run/tunvex-boot-records.done
 # Each bound is well above what its step takes, and together they stay within the unit's start
 # time-out: a stalled step must not keep the daemon from starting.
 readonly STEP_SECONDS=30
-readonly SERVICES_SECONDS=90
+# A service's start may wait out the database's busy time-out of 15 s, tunvexd's lease of its
+# address and its daemon's start.
+readonly SERVICE_SECONDS=45
 
 status=0
 
@@ -49,9 +51,17 @@ daemon_listens() {
   [ "$(ss -Hlx | grep -cF "$RUN/tunvexd-")" -eq 3 ]
 }
 
+# tunvexd listens before it reads anything, so its start takes well under DAEMON_SECONDS. A service
+# that needs it and finds it gone fails on its own.
 services() {
-  wait_until daemon_listens || fail "tunvexd does not listen"
-  step "$SERVICES_SECONDS" "$TOOL" services start
+  if ! wait_until "$DAEMON_SECONDS" daemon_listens; then
+    complain "tunvexd does not listen, going on"
+    status=1
+  fi
+  _services=$("$TOOL" services list) || status=1
+  for _service in $_services; do
+    step "$SERVICE_SECONDS" "$TOOL" services start "$_service"
+  done
   step "$STEP_SECONDS" "$TARGET/scripts/ipsec.sh" start
 }
 

@@ -448,5 +448,24 @@ INSTANTIATE_TEST_SUITE_P(, TcFaults, testing::ValuesIn(FaultRows()),
                            return name;
                          });
 
+// The boot waits for the daemon's sockets before it starts the services, and the database may be
+// held for longer than its busy time-out of 15 s meanwhile.
+TEST(TcDaemonStart, ListensBeforeItReadsTheDatabaseAndAnswersWithinTheDatabasesBound) {
+  using std::chrono::steady_clock;
+  BootNetwork();
+  const Process holder(
+      std::string("(echo 'BEGIN EXCLUSIVE;'; sleep 25) | sqlite3 -cmd '.timeout 5000' ") +
+      kDatabaseFile);
+  Shell("sleep 0.5");
+
+  const auto begun = steady_clock::now();
+  const Daemon daemon(kTcSocket);
+  EXPECT_LT(steady_clock::now() - begun, std::chrono::seconds(5));
+  const TCPacket answer = ExchangePacket(kTcSocket, MakeTcRequest(TC_REBUILD_TC_RULE));
+  EXPECT_EQ(answer.result, 0);
+  // The tables' and the counters' loading each wait out the busy time-out at most.
+  EXPECT_LT(steady_clock::now() - begun, std::chrono::seconds(2 * 15 + 5));
+}
+
 }  // namespace
 }  // namespace VOSK::Tunvex::test

@@ -17,6 +17,7 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr char kUnit[] = TUNVEX_TARGET "/systemd/tunvexd.service";
 constexpr char kOpenVpnListens[] = "ss -Hlunp | grep -q ':1194 '";
+constexpr char kL2tpListens[] = "ss -Hlunp | grep -q ':1701 '";
 // The boot bounds each step with timeout(1). In its place, one that keeps to a tenth of the bound,
 // so that a stall costs the test seconds, not minutes: "-k 5 30 PROGRAM..." waits 3 s.
 constexpr char kQuickTimeout[] =
@@ -26,7 +27,7 @@ constexpr char kQuickTimeout[] =
 constexpr char kStall[] = "exec sleep 600";
 
 // What a fault keeps from coming up.
-enum class Lost { kNothing, kRecords, kChains, kPool, kOpenVpn };
+enum class Lost { kNothing, kRecords, kChains, kPool, kOpenVpn, kL2tp };
 
 struct Fault {
   const char* name;
@@ -48,6 +49,7 @@ constexpr char kIptablesRestore[] = "/usr/sbin/iptables-restore";
 constexpr char kFirewall[] = "/usr/vosk/share/services/firewall";
 constexpr char kDhcpServer[] = "/usr/vosk/share/services/dhcpd";
 constexpr char kOpenVpnScript[] = TUNVEX_SCRIPTS "/openvpn.sh";
+constexpr char kXl2tpdScript[] = TUNVEX_SCRIPTS "/xl2tpd.sh";
 constexpr char kIpsecScript[] = TUNVEX_SCRIPTS "/ipsec.sh";
 
 const Fault kFaults[] = {
@@ -55,11 +57,12 @@ const Fault kFaults[] = {
     {"DatabaseMissing", nullptr, "rm $DB", Lost::kRecords, "connections close failed, going on"},
     {"DatabaseDamaged", nullptr, "echo damaged >$DB", Lost::kRecords,
      "connections close failed, going on"},
-    // For longer than the database's busy time-out of 15 s, which the records' closing, OpenVPN's
-    // start and tunvexd's recovery of its leases each wait out.
+    // For longer than the database's busy time-out of 15 s, which the records' closing, tunvexd's
+    // loading of its tables and of its leases, and the services' starts each wait out; and for
+    // longer than the whole start.
     {"DatabaseLocked", nullptr,
-     "(echo 'BEGIN EXCLUSIVE;'; sleep 600) | sqlite3 $DB >/dev/null 2>&1 & sleep 0.5",
-     Lost::kRecords, "connections close failed, going on", true, false, 50},
+     "(echo 'BEGIN EXCLUSIVE;'; sleep 80) | sqlite3 $DB >/dev/null 2>&1 & sleep 0.5",
+     Lost::kRecords, "connections close failed, going on", true, false, 75},
     {"IptablesFails", kIptablesRestore, "exit 1", Lost::kChains,
      "firewall.sh start failed, going on"},
     {"IptablesStalls", kIptablesRestore, kStall, Lost::kChains,
@@ -75,10 +78,14 @@ const Fault kFaults[] = {
     {"PoolsFail", kIppoolScript, "exit 1", Lost::kPool, "pools start failed, going on"},
     {"PoolsStall", kIppoolScript, kStall, Lost::kPool, "pools start stalled for 30 s, going on",
      true, true, 15},
-    {"OpenVpnFails", kOpenVpnScript, "exit 1", Lost::kOpenVpn, "services start failed, going on",
-     false},
+    {"OpenVpnFails", kOpenVpnScript, "exit 1", Lost::kOpenVpn,
+     "services start openvpn failed, going on", false},
     {"OpenVpnStalls", kOpenVpnScript, kStall, Lost::kOpenVpn,
-     "services start stalled for 90 s, going on", false, true, 20},
+     "services start openvpn stalled for 45 s, going on", false, true, 15},
+    {"L2tpFails", kXl2tpdScript, "exit 1", Lost::kL2tp, "services start l2tp failed, going on",
+     false},
+    {"L2tpStalls", kXl2tpdScript, kStall, Lost::kL2tp,
+     "services start l2tp stalled for 45 s, going on", false, true, 15},
     {"IpsecFails", kIpsecScript, "exit 1", Lost::kNothing, "ipsec.sh start failed, going on",
      false},
     {"IpsecStalls", kIpsecScript, kStall, Lost::kNothing,
@@ -121,10 +128,16 @@ TEST_P(Boot, BringsUpWhatDoesNotNeedTheFailingProgram) {
   BootNetwork();
   Shell(R"(sed -i '/^\[openvpn\]/,/^\[/ s/^enable=.*/enable="yes"/' )" +
         std::string(kSettingsFile));
+  {
+    const Daemon daemon(kDhcpSocket);
+    Shell("device-enable-l2tp secret");
+  }
   AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.2");
   // What a power cycle takes away.
   Shell(
-      "for table in mangle filter; do iptables -t $table -F; iptables -t $table -X; done;"
+      "for table in mangle filter; do iptables -t $table -F; iptables -t $table -X; "
+      "done;" TUNVEX_TARGET
+      "/scripts/xl2tpd.sh stop;"
       "ip link delete vbr3; rm -f /run/tunvex-boot-*");
   if (fault.stalls) Shell(kQuickTimeout);
   if (fault.program) {
@@ -149,6 +162,7 @@ TEST_P(Boot, BringsUpWhatDoesNotNeedTheFailingProgram) {
   ASSERT_TRUE(start.daemon);
   EXPECT_EQ(Eventually([] { return Succeeds(kOpenVpnListens); }, std::chrono::seconds(5)),
             fault.lost != Lost::kOpenVpn);
+  EXPECT_EQ(Succeeds(kL2tpListens), fault.lost != Lost::kL2tp);
   if (fault.lost != Lost::kRecords) {
     EXPECT_EQ(Query("SELECT count(*) FROM connectivity WHERE time_stop > 1e18"), Lines{"0"});
   }
