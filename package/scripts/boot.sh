@@ -11,7 +11,6 @@ one_at_a_time "$@"
 
 readonly TOOL=$TARGET/tool/vosktunvextool
 readonly DONE="/run/tunvex-boot-${1:-}.done"
-readonly RECORDS_CLOSED=/run/tunvex-boot-records.done
 # Each bound is well above what its step takes, and together they stay within the unit's start
 # time-out: a stalled step must not keep the daemon from starting.
 readonly STEP_SECONDS=30
@@ -35,11 +34,9 @@ step() {
 
 network() {
   # Nobody is connected after a boot, whatever the records say. Once tunvexd has started, clients
-  # may be, so the records are closed once a boot, whether or not that worked.
-  if [ ! -e "$RECORDS_CLOSED" ]; then
-    step "$STEP_SECONDS" "$TOOL" connections close
-    touch "$RECORDS_CLOSED"
-  fi
+  # may be, so only the records of sessions that began before this boot are closed, once; while the
+  # database cannot be had, tunvexd tries again.
+  step "$STEP_SECONDS" "$TOOL" connections close
   step "$STEP_SECONDS" "$TARGET/scripts/firewall.sh" start
   step "$STEP_SECONDS" /usr/vosk/share/services/firewall reload
   step "$STEP_SECONDS" /usr/vosk/share/services/dhcpd reload

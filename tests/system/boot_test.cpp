@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "include/paths.h"
@@ -174,6 +175,46 @@ TEST_P(Boot, BringsUpWhatDoesNotNeedTheFailingProgram) {
 
 INSTANTIATE_TEST_SUITE_P(EachProgram, Boot, testing::ValuesIn(kFaults),
                          [](const auto& fault) { return fault.param.name; });
+
+constexpr char kBootNetwork[] = TUNVEX_SCRIPTS "/boot.sh network";
+constexpr char kOnlineUsers[] = "SELECT username FROM connectivity WHERE time_stop > 1e18";
+
+// A network part that did not come up whole runs again at the daemon's next start, when clients
+// may have connected since the boot.
+TEST(BootRecords, AreClosedOnceABootAndOnlyForTheSessionsOfEarlierBoots) {
+  BootNetwork();
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.2");
+  Shell("rm -f /run/tunvex-boot-*");
+  Shell(std::string("rm ") + kDhcpServer);
+  ReplaceProgram(kDhcpServer, "exit 1");
+  EXPECT_FALSE(Succeeds(kBootNetwork));
+  EXPECT_THAT(Query(kOnlineUsers), testing::IsEmpty());
+
+  // Records count whole seconds, and the boot's own second is the boot's.
+  const time_t began = std::stoll(ReadText("/run/tunvex-boot-began"));
+  ASSERT_TRUE(Eventually([&] { return time(nullptr) > began; }, std::chrono::seconds(2)));
+  AddConnection("bob", TUNVEX_VPN_OPENVPN, "10.8.0.3");
+  EXPECT_FALSE(Succeeds(kBootNetwork));
+  EXPECT_EQ(Query(kOnlineUsers), Lines{"bob"});
+}
+
+// Held for longer than the busy time-out that the boot's closing waits out.
+TEST(BootRecords, AreClosedByTheDaemonOnceTheDatabaseAnswers) {
+  BootNetwork();
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.2");
+  Shell("rm -f /run/tunvex-boot-*");
+  const Process holder(std::string("(echo 'BEGIN EXCLUSIVE;'; sleep 25) | sqlite3 -cmd "
+                                   "'.timeout 5000' ") +
+                       kDatabaseFile);
+  Shell("sleep 0.5");
+  EXPECT_FALSE(Succeeds(kBootNetwork));
+  EXPECT_TRUE(Logged("connections close failed, going on"));
+
+  const Daemon daemon(kDhcpSocket);
+  // The rest of the hold, then tunvexd's period of 10 s between tries and the busy time-out of the
+  // try under way, with a margin.
+  EXPECT_TRUE(Eventually([] { return Query(kOnlineUsers).empty(); }, std::chrono::seconds(60)));
+}
 
 }  // namespace
 }  // namespace VOSK::Tunvex::test

@@ -4,7 +4,7 @@
 #include "include/log.h"
 #include "platform/programs/vosktunvextool/verbs.h"
 #include "remotedesktop/remotedesktop.h"
-#include "utils/cnt_db_helper.h"
+#include "utils/boot_records.h"
 #include "vpn/l2tp_server.h"
 #include "vpn/openvpn_server.h"
 #include "vpn/pptp_server.h"
@@ -62,11 +62,8 @@ int StartService(Operands operands) {
 }
 
 int CloseConnections(Operands /*operands*/) {
-  for (const char* service : {"tunvex-l2tp", "tunvex-openvpn", "tunvex-pptp", "tunvex-ssl",
-                              "tunvex-sstp", "web-portal", "tunvex-rdp"}) {
-    CntDbHelper::CheckAbnormalCnt(service);
-  }
-  return EXIT_SUCCESS;
+  BootRecords::NoteBegin();
+  return BootRecords::CloseEarlierSessions() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace VOSK::Tunvex::tool

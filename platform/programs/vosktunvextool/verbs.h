@@ -27,8 +27,8 @@ int ListServices(Operands operands);
 // Starts the named service after a boot, if it is enabled; each on its own, so that one that fails
 // or stalls keeps no other down.
 int StartService(Operands operands);
-// Closes every service's connection records that are still open, as abnormal ends: for a boot,
-// before tunvexd starts, since no connection survives one (services.cpp).
+// Closes the connection records of the sessions that began before this boot, as abnormal ends,
+// unless that is done already: for a boot, before tunvexd starts (services.cpp).
 int CloseConnections(Operands operands);
 
 // The L2TP service's plain key file, around the IPsec daemon's loading of it (l2tp.cpp).
