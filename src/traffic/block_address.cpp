@@ -83,7 +83,7 @@ bool IsBlockAddress(std::string_view address) {
 
 namespace {
 
-// A name's addresses are asked for again, by whoever cannot wait, once they are older than this.
+// A name's addresses are asked for again once they are older than this.
 constexpr Clock::Duration kFresh{60'000};
 
 // The lookups keep their times by the system's clock: they may outlive a clock that a test drives.
@@ -98,9 +98,6 @@ struct BlockNames::State {
     std::optional<Clock::TimePoint> answered;
     // Someone took the latest addresses while a lookup was under way.
     bool taken = false;
-    // The last change that was told, which comes once a minute at most: a name server that gives
-    // each lookup other addresses must not have the blocks rebuilt without end.
-    std::optional<Clock::TimePoint> told;
     uint64_t answers = 0;
   };
 
@@ -108,13 +105,17 @@ struct BlockNames::State {
   std::map<std::string, Name> names;
   const vosk::UniqueFd answered{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::function<void()> on_change;
+  // One change is told at a time; those that come meanwhile are told once more, together.
+  bool telling = false;
+  bool told_again = false;
 
-  // With the mutex held. The answers that a waiter needs.
-  uint64_t Ask(const std::shared_ptr<State>& self, const std::string& name, Clock::TimePoint now,
-               bool anew) {
+  // With the mutex held. The answers that a waiter needs. A name answered within the minute is
+  // not asked again, so that its addresses change, and have the blocks rebuilt, once a minute at
+  // most: a name server may give each lookup other addresses, and the rebuild asks for them.
+  uint64_t Ask(const std::shared_ptr<State>& self, const std::string& name, Clock::TimePoint now) {
     Name& entry = names[name];
     if (entry.asked) return entry.answers + 1;
-    if (!anew && entry.answered && now - *entry.answered < kFresh) return entry.answers;
+    if (entry.answered && now - *entry.answered < kFresh) return entry.answers;
     try {
       std::thread([self, name] {
         std::string error;
@@ -139,9 +140,7 @@ struct BlockNames::State {
       entry.answered = LookupTime();
       ++entry.answers;
       if (found && !found->empty()) {
-        changed = entry.taken && *found != entry.latest &&
-                  (!entry.told || *entry.answered - *entry.told >= kFresh);
-        if (changed) entry.told = entry.answered;
+        changed = entry.taken && *found != entry.latest;
         entry.latest = std::move(*found);
       } else if (entry.latest.empty()) {
         TUNVEX_ERROR("Can not resolve the blocked host [%s]: %s, leave it out", name.c_str(),
@@ -153,7 +152,23 @@ struct BlockNames::State {
       entry.taken = false;
     }
     eventfd_write(answered.Get(), 1);
-    if (changed && on_change) on_change();
+    if (changed && on_change) Tell();
+  }
+
+  void Tell() {
+    std::unique_lock lock(mutex);
+    if (telling) {
+      told_again = true;
+      return;
+    }
+    telling = true;
+    do {
+      told_again = false;
+      lock.unlock();
+      on_change();
+      lock.lock();
+    } while (told_again);
+    telling = false;
   }
 };
 
@@ -187,7 +202,7 @@ std::map<std::string, std::vector<std::string>> BlockNames::NetworksOf(
         continue;
       }
       names.push_back(address);
-      const uint64_t needed = state_->Ask(state_, address, now, waits);
+      const uint64_t needed = state_->Ask(state_, address, now);
       if (state_->names[address].latest.empty()) awaited.emplace(address, needed);
     }
   }

@@ -26,12 +26,14 @@ namespace VOSK::Tunvex {
 class BlockNames {
  public:
   // `on_change` is called on a lookup's thread when a name that somebody took while its lookup was
-  // under way gets other addresses: whoever took the former ones may want the new.
+  // under way gets other addresses: whoever took the former ones may want the new. It is called
+  // once at a time, and the changes that come while it runs make one more call, not one each. It
+  // must not throw.
   explicit BlockNames(std::function<void()> on_change = nullptr);
 
   // The networks of each address. A name's latest addresses are given at once; one that has none
-  // yet is waited for until `deadline`. A caller that can wait has each name looked up anew, and
-  // one that cannot only those whose addresses are a minute old.
+  // yet is waited for until `deadline`. A name is looked up anew only when its addresses are a
+  // minute old.
   [[nodiscard]] std::map<std::string, std::vector<std::string>> NetworksOf(
       const std::vector<std::string>& addresses, Clock::TimePoint deadline);
 

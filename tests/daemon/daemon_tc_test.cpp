@@ -22,6 +22,15 @@
 namespace VOSK::Tunvex::test {
 namespace {
 
+// The firewall's drops for a client's blocks.
+int BlockedFor(const std::string& client) {
+  int drops = 0;
+  for (const std::string& rule : FirewallRules()) {
+    drops += vosk::Contains(rule, "INPUT -s " + client + "/32") ? 1 : 0;
+  }
+  return drops;
+}
+
 class TcDaemon : public testing::Test {
  protected:
   explicit TcDaemon(const std::string& program = "tunvexd") {
@@ -32,9 +41,9 @@ class TcDaemon : public testing::Test {
     AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.2", kOpenVpn, "tun0"), "add");
   }
 
-  static int Rebuilds() {
+  static int Rebuilds(const char* command = "TC_REBUILD_TC_RULE") {
     Logged("");
-    return std::stoi(Shell("grep -c 'TC_REBUILD_TC_RULE Done' /var/log/messages || true"));
+    return std::stoi(Shell(vosk::Format("grep -c '%s Done' /var/log/messages || true", command)));
   }
 
   std::optional<Daemon> daemon;
@@ -85,6 +94,66 @@ TEST_F(TcDaemon, TheCheckerRebuildsWhatIsOutOfOrderAndNothingElse) {
     EXPECT_EQ(Rebuilds(), ++faults) << fault;
     EXPECT_EQ(FirewallRules(), rules) << fault;
   }
+}
+
+// Each name's new addresses ask for the blocks again, and a rebuild that asked every name again
+// would have them change again.
+TEST_F(TcDaemon, NamesThatChangeAtEachQuestionRebuildTheBlocksOfALoginAtMostTwice) {
+  constexpr int kNames = 40;
+  const ChangingNameServer name_server;
+  for (int name = 0; name < kNames; ++name) {
+    Block({TUNVEX_UG_USER, "alice"}, vosk::Format("name%d.example", name));
+  }
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.5");
+  AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.5", kOpenVpn, "tun0"), "add");
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  printf("%d block rebuilds, %d questions\n", Rebuilds("TC_REBUILD_BLOCK_ADDRESS"),
+         name_server.Questions());
+  EXPECT_GE(Rebuilds("TC_REBUILD_BLOCK_ADDRESS"), 1);
+  EXPECT_LE(Rebuilds("TC_REBUILD_BLOCK_ADDRESS"), 2);
+  EXPECT_EQ(name_server.Questions(), kNames);
+  EXPECT_EQ(BlockedFor("10.8.0.5"), kNames);
+}
+
+// A login takes each name's latest addresses, none for a name never answered, and leaves its
+// lookup to go on: a name server that never answers costs it nothing.
+TEST_F(TcDaemon, ALoginWaitsForNoNameThatWasNeverAnswered) {
+  const SilentNameServer silent;
+  Block({TUNVEX_UG_USER, "alice"}, "never.example");
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.5");
+  const auto begun = std::chrono::steady_clock::now();
+  AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.5", kOpenVpn, "tun0"), "add");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+  EXPECT_TRUE(Logged("The blocked host [never.example] has no address yet"));
+}
+
+// The silent name server's resolver gives up after 30 s; the rebuild after its own 3 s.
+TEST_F(TcDaemon, ABlockRebuildWaitsThreeSecondsAtMostForANewName) {
+  const SilentNameServer silent;
+  Block({TUNVEX_UG_USER, "alice"}, "never.example");
+  const auto begun = std::chrono::steady_clock::now();
+  AskTcServer(MakeTcRequest(TC_REBUILD_BLOCK_ADDRESS), "block rebuild");
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(3 + 2));
+}
+
+// A name that a login took gets its addresses on the lookup's thread, which then asks for the
+// blocks: a rebuild that fails must cost the daemon nothing.
+TEST_F(TcDaemon, AFailedRebuildForANamesNewAddressesLeavesTheDaemonUp) {
+  const ChangingNameServer name_server;
+  Shell("rm /sbin/iptables-restore");
+  ReplaceProgram("/sbin/iptables-restore", "exit 1");
+  Block({TUNVEX_UG_USER, "alice"}, "changing.example");
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.5");
+  AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.5", kOpenVpn, "tun0"), "add");
+  EXPECT_TRUE(
+      Eventually([] { return Logged("Failed to rebuild the blocks with a name's new addresses"); },
+                 std::chrono::seconds(10)));
+  EXPECT_TRUE(daemon->Running());
+  EXPECT_EQ(
+      ExchangePacket(kTcSocket, MakeTcRequest(TC_DEL_USER, "nobody", "10.8.0.99", kOpenVpn)).result,
+      0);
 }
 
 TEST_F(TcDaemon, TheCheckerAsksTheReverseProxyAboutItsMarks) {
@@ -291,14 +360,6 @@ class TcFaults : public testing::TestWithParam<FaultRow> {
     Answer(TC_DEL_USER, "whoever", address, kOpenVpn);
   }
 
-  static int BlockedFor(const std::string& client) {
-    int drops = 0;
-    for (const std::string& rule : FirewallRules()) {
-      drops += vosk::Contains(rule, "INPUT -s " + client + "/32") ? 1 : 0;
-    }
-    return drops;
-  }
-
   // The connection records as the VPN server keeps them, before the request.
   void Prepare(const FaultRow& row) {
     if (row.request == std::string("login")) {
@@ -396,11 +457,9 @@ TEST_P(TcFaults, AnswerWithoutHoldingUpOthersAndLeaveTheRulesWhole) {
   if (row.peer == std::string("name server")) {
     EXPECT_LT(meanwhile, 1);
     EXPECT_LT(asked.second, 1);
-    // A login takes addresses less than a minute old as they are. Once the name server gives up
-    // on a rebuild's lookups, the names keep their addresses.
-    if (row.request == std::string("block rebuild")) {
-      EXPECT_TRUE(Eventually([] { return Logged("keep its latest addresses"); }));
-    }
+    // A login and a rebuild take addresses less than a minute old as they are, and ask the name
+    // server nothing.
+    EXPECT_FALSE(Logged("Can not resolve the blocked host"));
   } else {
     EXPECT_LT(asked.second, bound);
   }
