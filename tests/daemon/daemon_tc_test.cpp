@@ -229,6 +229,33 @@ TEST_F(TcDaemonReads, ARebuildAsksOnceForAllItsUsersAndListsThemOnlyWhenThatCost
   EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
 }
 
+// A group source that answers searches and lists no groups, as directory clients do by default:
+// a user's groups, and the limit given through one, are the same whether a rebuild searches each
+// user or lists them all.
+TEST_F(TcDaemon, AGroupThatIsFoundOnlyBySearchKeepsItsLimitThroughARebuildOfMany) {
+  constexpr size_t kLogins = 30;
+  Shell(
+      "cp \"$TUNVEX_BUILD/lib/nss-searched.so\" /usr/lib/libnss_searched.so.2;"
+      "sed -i 's/^group:.*/group: files searched/' /etc/nsswitch.conf");
+  const vosk::Account alice = *vosk::FindUser("alice");
+  const std::vector<gid_t> searched = vosk::UserDirectory(2).GroupsOf(alice);
+  EXPECT_THAT(searched, testing::Contains(7000));
+  EXPECT_EQ(vosk::UserDirectory(kLogins).GroupsOf(alice), searched);
+
+  Limit({TUNVEX_UG_GROUP, "searched"}, 125);
+  for (size_t user = 0; user < kLogins; ++user) {
+    Shell(vosk::Format("echo user%zu:x:%zu:100::/:/bin/false >>/etc/passwd", user, 20000 + user));
+    AddConnection(vosk::Format("user%zu", user), TUNVEX_VPN_OPENVPN,
+                  vosk::Format("10.8.0.%zu", 10 + user));
+  }
+  AskTcServer(MakeTcRequest(TC_REBUILD_TC_RULE), "rebuild");
+  int limited = 0;
+  for (const auto& [mark, kernel_class] : UserClasses("tun0")) {
+    limited += kernel_class.ceiling == "1Mbit" ? 1 : 0;
+  }
+  EXPECT_EQ(limited, 1);
+}
+
 // A program or service that the traffic-control server calls, made to fail or to stall, then
 // mended. A stall ends after kStall, or never for the name server.
 enum class Fault { kFails, kStalls };

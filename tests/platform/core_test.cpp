@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "platform/base/ipv4.h"
+#include "platform/base/name_service.h"
 #include "platform/net/dhcp_server.h"
 #include "support/device.h"
 #include "support/matchers.h"
@@ -110,6 +111,27 @@ TEST(Networks, AreReadAsIptablesReadsThemOrNotAtAll) {
   EXPECT_TRUE(lan.Contains(*vosk::ParseIPv4("10.0.0.255")));
   EXPECT_FALSE(lan.Contains(*vosk::ParseIPv4("10.0.1.0")));
   EXPECT_TRUE(vosk::ParseIPv4Network("0.0.0.0/0")->Contains(*vosk::ParseIPv4("192.0.2.7")));
+}
+
+// The group file and the service manager's records list every group they hold; a directory client
+// may list none.
+TEST(NameService, ListsEveryGroupOnlyWhenFilesAloneHoldThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"group: files\n", true},
+      {"passwd: files sss\ngroup:\tfiles  # local\n", true},
+      {"group: files [NOTFOUND=return]\n", true},
+      {"group: files systemd\n", true},
+      {"group: sss files\n", false},
+      {"group: files [NOTFOUND=return] ldap\n", false},
+      {"group: compat\n", false},
+      {"# group: files\ngroup: files winbind\n", false},
+      {"group:\n", false},
+      {"passwd: files\n", false},
+      {"", false},
+  };
+  for (const auto& [configuration, lists] : cases) {
+    EXPECT_EQ(vosk::ListsEveryGroup(configuration), lists) << configuration;
+  }
 }
 
 }  // namespace
