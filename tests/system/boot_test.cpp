@@ -44,6 +44,8 @@ struct Fault {
   bool stalls = false;
   // How long the whole start may take. Every stall is cut here at a tenth of its bound.
   int seconds = 10;
+  // A service enabled beside OpenVPN and L2TP, whose own start the fault is in.
+  const char* enabled = nullptr;
 };
 
 constexpr char kIptablesRestore[] = "/usr/sbin/iptables-restore";
@@ -51,6 +53,7 @@ constexpr char kFirewall[] = "/usr/vosk/share/services/firewall";
 constexpr char kDhcpServer[] = "/usr/vosk/share/services/dhcpd";
 constexpr char kOpenVpnScript[] = TUNVEX_SCRIPTS "/openvpn.sh";
 constexpr char kXl2tpdScript[] = TUNVEX_SCRIPTS "/xl2tpd.sh";
+constexpr char kPppScript[] = TUNVEX_SCRIPTS "/accel-pppd.sh";
 constexpr char kIpsecScript[] = TUNVEX_SCRIPTS "/ipsec.sh";
 
 const Fault kFaults[] = {
@@ -87,6 +90,8 @@ const Fault kFaults[] = {
      false},
     {"L2tpStalls", kXl2tpdScript, kStall, Lost::kL2tp,
      "services start l2tp stalled for 45 s, going on", false, true, 15},
+    {"PptpStalls", kPppScript, kStall, Lost::kNothing,
+     "services start pptp stalled for 45 s, going on", false, true, 15, "pptp"},
     {"IpsecFails", kIpsecScript, "exit 1", Lost::kNothing, "ipsec.sh start failed, going on",
      false},
     {"IpsecStalls", kIpsecScript, kStall, Lost::kNothing,
@@ -127,8 +132,11 @@ class Boot : public testing::TestWithParam<Fault> {};
 TEST_P(Boot, BringsUpWhatDoesNotNeedTheFailingProgram) {
   const Fault& fault = GetParam();
   BootNetwork();
-  Shell(R"(sed -i '/^\[openvpn\]/,/^\[/ s/^enable=.*/enable="yes"/' )" +
-        std::string(kSettingsFile));
+  for (const char* section : {"openvpn", fault.enabled}) {
+    if (section == nullptr) continue;
+    Shell(vosk::Format(R"(sed -i '/^\[%s\]/,/^\[/ s/^enable=.*/enable="yes"/' %s)", section,
+                       kSettingsFile));
+  }
   {
     const Daemon daemon(kDhcpSocket);
     Shell("device-enable-l2tp secret");
