@@ -139,9 +139,9 @@ struct NameLookups::State {
         changed = entry.taken && found != entry.latest;
         entry.latest = std::move(found);
       } else if (!entry.latest || entry.latest->empty()) {
-        if (found) entry.latest = std::move(found);
         TUNVEX_ERROR("Can not resolve the %s [%s]: %s, leave it out", what.c_str(), name.c_str(),
-                     entry.latest ? "it has no address" : error.c_str());
+                     found ? "it has no address" : error.c_str());
+        if (found) entry.latest = std::move(found);
       } else {
         TUNVEX_ERROR("Can not resolve the %s [%s]: %s, keep its latest addresses", what.c_str(),
                      name.c_str(), found ? "it has no address" : error.c_str());
