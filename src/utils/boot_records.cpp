@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <string>
 
-#include "include/exception.h"
 #include "include/log.h"
 #include "platform/base/file.h"
 #include "platform/base/text.h"
@@ -50,7 +50,8 @@ bool CloseEarlierSessions() {
   }
   try {
     for (const char* service : kServices) CntDbHelper::CheckAbnormalCnt(service, *began);
-  } catch (const TunvexException& error) {
+  } catch (const std::exception& error) {
+    // tunvexd's thread that tries again must not end with a throw.
     TUNVEX_ERROR("Failed to close the connection records of an earlier boot: %s", error.what());
     return false;
   }
