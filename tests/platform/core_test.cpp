@@ -1,5 +1,6 @@
 #include <fcntl.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "platform/base/ipv4.h"
@@ -132,6 +133,19 @@ TEST(NameService, ListsEveryGroupOnlyWhenFilesAloneHoldThem) {
   for (const auto& [configuration, lists] : cases) {
     EXPECT_EQ(vosk::ListsEveryGroup(configuration), lists) << configuration;
   }
+}
+
+// However long each try of the command takes, the wait ends by the clock: the try under way when
+// the bound passes is the last.
+TEST(ShellHelpers, WaitUntilMeasuresItsBoundByTheClock) {
+  constexpr char kShell[] = ". /usr/vosk/share/shell.sh; ";
+  EXPECT_TRUE(Succeeds(std::string(kShell) + "wait_until 1 true"));
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Succeeds(std::string(kShell) + "wait_until 1 sh -c 'sleep 0.3; exit 1'"));
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  // The bound, one more try, and a margin for a busy machine.
+  EXPECT_LT(took, std::chrono::milliseconds(1000 + 300 + 2000));
 }
 
 }  // namespace
