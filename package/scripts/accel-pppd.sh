@@ -11,7 +11,7 @@ start() {
   require "$DAEMON"
   ! is_running "$PID_FILE" accel-pppd || return 0
   "$DAEMON" -d -c "$ETC/pptp/accel-pppd.conf" -p "$PID_FILE" || fail "accel-pppd does not start"
-  wait_until is_running "$PID_FILE" accel-pppd || fail "accel-pppd does not start"
+  wait_until "$DAEMON_SECONDS" is_running "$PID_FILE" accel-pppd || fail "accel-pppd does not start"
 }
 
 case ${1:-} in

@@ -11,11 +11,13 @@ one_at_a_time "$@"
 
 readonly TOOL=$TARGET/tool/vosktunvextool
 readonly DONE="/run/tunvex-boot-${1:-}.done"
-readonly RECORDS_CLOSED=/run/tunvex-boot-records.done
 # Each bound is well above what its step takes, and together they stay within the unit's start
 # time-out: a stalled step must not keep the daemon from starting.
 readonly STEP_SECONDS=30
-readonly SERVICES_SECONDS=90
+# A service's start may wait out the database's busy time-out of 15 s, tunvexd's lease of its
+# address and its daemon's start. The tool gives the service's script 75 s and then ends it and its
+# children itself; this bound, above that, is for the tool.
+readonly SERVICE_SECONDS=90
 
 status=0
 
@@ -33,11 +35,9 @@ step() {
 
 network() {
   # Nobody is connected after a boot, whatever the records say. Once tunvexd has started, clients
-  # may be, so the records are closed once a boot, whether or not that worked.
-  if [ ! -e "$RECORDS_CLOSED" ]; then
-    step "$STEP_SECONDS" "$TOOL" connections close
-    touch "$RECORDS_CLOSED"
-  fi
+  # may be, so only the records of sessions that began before this boot are closed, once; while the
+  # database cannot be had, tunvexd tries again.
+  step "$STEP_SECONDS" "$TOOL" connections close
   step "$STEP_SECONDS" "$TARGET/scripts/firewall.sh" start
   step "$STEP_SECONDS" /usr/vosk/share/services/firewall reload
   step "$STEP_SECONDS" /usr/vosk/share/services/dhcpd reload
@@ -49,9 +49,17 @@ daemon_listens() {
   [ "$(ss -Hlx | grep -cF "$RUN/tunvexd-")" -eq 3 ]
 }
 
+# tunvexd listens before it reads anything, so its start takes well under DAEMON_SECONDS. A service
+# that needs it and finds it gone fails on its own.
 services() {
-  wait_until daemon_listens || fail "tunvexd does not listen"
-  step "$SERVICES_SECONDS" "$TOOL" services start
+  if ! wait_until "$DAEMON_SECONDS" daemon_listens; then
+    complain "tunvexd does not listen, going on"
+    status=1
+  fi
+  _services=$(timeout -k 5 "$STEP_SECONDS" "$TOOL" services list) || status=1
+  for _service in $_services; do
+    step "$SERVICE_SECONDS" "$TOOL" services start "$_service"
+  done
   step "$STEP_SECONDS" "$TARGET/scripts/ipsec.sh" start
 }
 

@@ -46,7 +46,7 @@ launch_as() {
 # Both exec, so that the pid is the daemon's.
 _await_launch() {
   echo $! >"$1"
-  wait_until _has_begun "$1" "$2" || fail "$2 does not start"
+  wait_until "$DAEMON_SECONDS" _has_begun "$1" "$2" || fail "$2 does not start"
   is_running "$1" "$2" || fail "$2 ends at once"
 }
 
@@ -57,7 +57,7 @@ _has_begun() {
 # await_ports PID_FILE PROGRAM PORTS: true once the daemon listens on these TCP ports and no others,
 # false as soon as it has ended. PORTS is sorted, one a line.
 await_ports() {
-  wait_until _has_settled "$@" && is_running "$1" "$2"
+  wait_until "$DAEMON_SECONDS" _has_settled "$@" && is_running "$1" "$2"
 }
 
 _has_settled() {

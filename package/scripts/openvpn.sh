@@ -12,6 +12,7 @@ readonly SOCKET=$RUN/openvpn.sock
 readonly ANSWER_PIPE=$RUN/openvpn.pipe
 readonly ORIGINS=$RUN/openvpn-origins
 readonly STATUS_FILE=/tmp/ovpn_status_2_result
+readonly LOGOUT_SECONDS=50
 
 # ask COMMAND: the management interface's answer. The connection is held until the answer's last
 # line, since the daemon discards what it has not sent by then.
@@ -31,7 +32,7 @@ list_clients() {
   if _clients=$(_read_clients); then
     printf '%s\n' "$_clients"
   else
-    wait_until has_ended "$PID_FILE" openvpn
+    wait_until "$DAEMON_SECONDS" has_ended "$PID_FILE" openvpn
   fi
 }
 
@@ -93,7 +94,8 @@ has_settled() {
 # The daemon goes into the background before it has its port and its interface.
 launch() {
   openvpn --config "$CONFIG" "$@" --daemon --writepid "$PID_FILE" >/dev/null &&
-    wait_until test -s "$PID_FILE" && wait_until has_settled && is_running "$PID_FILE" openvpn
+    wait_until "$DAEMON_SECONDS" test -s "$PID_FILE" &&
+    wait_until "$DAEMON_SECONDS" has_settled && is_running "$PID_FILE" openvpn
 }
 
 start() {
@@ -115,13 +117,12 @@ start() {
   launch "$@" || fail "openvpn does not start"
 }
 
-# The daemon logs its clients out one by one before it ends, which takes a while when it has many.
+# The daemon logs its clients out one by one before it ends, which takes a while when it has many:
+# it gets LOGOUT_SECONDS for that before it is asked again, and then DAEMON_SECONDS.
 stop() {
   if is_running "$PID_FILE" openvpn; then
     kill "$(cat "$PID_FILE")" 2>/dev/null || true
-    for _ in 1 2 3 4 5; do
-      ! wait_until has_ended "$PID_FILE" openvpn || break
-    done
+    wait_until "$LOGOUT_SECONDS" has_ended "$PID_FILE" openvpn || true
   fi
   stop_daemon "$PID_FILE" openvpn
 }

@@ -88,7 +88,7 @@ _pluto_start() {
   "$PLUTO_PROGRAMS/pluto" --config "$PLUTO_RUN/ipsec.conf" --nssdir "$PLUTO_RUN" \
     --ipsecdir "$PLUTO_RUN" --secretsfile "$PLUTO_RUN/ipsec.secrets" >/dev/null 2>&1 9>&- ||
     fail "the IPsec daemon does not start"
-  wait_until _pluto_whack --listen || fail "the IPsec daemon does not answer"
+  wait_until "$DAEMON_SECONDS" _pluto_whack --listen || fail "the IPsec daemon does not answer"
 
   # After a crash, the connections that it had.
   for _name in $(pluto_loaded); do

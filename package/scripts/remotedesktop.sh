@@ -30,7 +30,7 @@ start() {
   launch "$PID_FILE" "$TARGET/bin/voskremotedesktopd"
   await_ports "$PID_FILE" voskremotedesktopd "$(gateway_setting websocket_port)" ||
     fail "voskremotedesktopd does not start"
-  wait_until test -S "$SOCKET" || fail "voskremotedesktopd takes no commands"
+  wait_until "$DAEMON_SECONDS" test -S "$SOCKET" || fail "voskremotedesktopd takes no commands"
 }
 
 stop() {

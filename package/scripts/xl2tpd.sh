@@ -22,7 +22,7 @@ start() {
   rm -f "$PID_FILE"
   xl2tpd -c "$ETC/l2tp/xl2tpd.conf" -p "$PID_FILE" -C "$RUN/l2tp-control" -l ||
     fail "xl2tpd does not start"
-  wait_until is_running "$PID_FILE" xl2tpd || fail "xl2tpd does not start"
+  wait_until "$DAEMON_SECONDS" is_running "$PID_FILE" xl2tpd || fail "xl2tpd does not start"
 }
 
 case ${1:-} in

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace vosk {
 namespace {
@@ -26,6 +28,20 @@ std::string ParentOf(const std::string& path) {
 bool IsOwnDirectory(const struct stat& status) {
   return S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
          (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whoever can read a directory can lock it, and so may hold its lock for ever.
+constexpr std::chrono::seconds kDirectoryLockBound{2};
+
+UniqueFd LockDirectoryWithin(const std::string& path, std::chrono::seconds bound) {
+  UniqueFd directory = OpenDirectoryOf(path);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (directory && flock(directory.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return directory;
 }
 
 }  // namespace
@@ -79,11 +95,13 @@ bool MakePrivateDirectory(const std::string& path, bool* cleared) {
              chmod(path.c_str(), kPrivateDirectoryMode) == 0;
     }
     struct stat above {};
-    if (lstat(ParentOf(path).c_str(), &above) != 0 || !IsOwnDirectory(above) || !ClearPath(path)) {
+    bool replaced = false;
+    if (lstat(ParentOf(path).c_str(), &above) != 0 || !IsOwnDirectory(above) ||
+        !ReplaceWithDirectoryUnless(path, kPrivateDirectoryMode, IsOwnDirectory, &replaced)) {
       errno = EEXIST;
       return false;
     }
-    if (cleared != nullptr) *cleared = true;
+    if (replaced && cleared != nullptr) *cleared = true;
   }
   errno = EEXIST;
   return false;
@@ -96,6 +114,45 @@ bool ClearPath(const std::string& path) {
   if (rmdir(path.c_str()) == 0) return true;
   std::string aside = path + ".XXXXXX";
   return mkdtemp(aside.data()) != nullptr && rename(path.c_str(), aside.c_str()) == 0;
+}
+
+bool ClearPathUnless(const std::string& path, bool (*keep)(const struct stat&), bool* cleared) {
+  if (cleared != nullptr) *cleared = false;
+  const UniqueFd above = LockDirectoryWithin(path, kDirectoryLockBound);
+  struct stat status {};
+  if (!above) return false;
+  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  if (keep(status)) return true;
+  if (!ClearPath(path)) return false;
+  if (cleared != nullptr) *cleared = true;
+  return true;
+}
+
+bool ReplaceWithDirectoryUnless(const std::string& path, mode_t mode,
+                                bool (*keep)(const struct stat&), bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
+  const UniqueFd above = LockDirectoryWithin(path, kDirectoryLockBound);
+  struct stat status {};
+  if (!above) return false;
+  if (lstat(path.c_str(), &status) != 0) {
+    return errno == ENOENT && (mkdir(path.c_str(), mode) == 0 || errno == EEXIST);
+  }
+  if (keep(status)) return true;
+  std::string fresh = path + ".XXXXXX";
+  if (mkdtemp(fresh.data()) == nullptr) return false;
+  if (chmod(fresh.c_str(), mode) != 0 ||
+      renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    rmdir(fresh.c_str());
+    return false;
+  }
+  // What stood there now has the fresh name. A directory with content stays aside, as ClearPath
+  // leaves it.
+  if (S_ISDIR(status.st_mode) ? rmdir(fresh.c_str()) != 0 && errno != ENOTEMPTY
+                              : !RemoveFile(fresh)) {
+    return false;
+  }
+  if (replaced != nullptr) *replaced = true;
+  return true;
 }
 
 UniqueFd LockDirectoryOf(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -39,6 +40,22 @@ inline constexpr mode_t kPublicFileMode = 0644;
 // goes aside under a name of its own beside it: what it holds is someone else's, and removing that
 // would follow whatever links they put in its way. That there was nothing is a success.
 [[nodiscard]] bool ClearPath(const std::string& path);
+
+// The same, unless what stands at the path by then is to be kept: `keep` is asked again under the
+// lock of the directory above, which each process that clears this way takes, so that none clears
+// what another has just made in place of what both found. That lock is waited for 2 s at most,
+// since whoever can read the directory can hold it; false after that. `cleared` tells whether
+// something went.
+[[nodiscard]] bool ClearPathUnless(const std::string& path, bool (*keep)(const struct stat&),
+                                   bool* cleared = nullptr);
+
+// Puts a new directory of this user's, with `mode`, in place of what stands at the path, unless
+// what stands there by then is to be kept, asked as ClearPathUnless asks; in one step, so that
+// another process never finds the path empty meanwhile. What stood there goes as ClearPath would
+// clear it. `replaced` tells whether it had to go.
+[[nodiscard]] bool ReplaceWithDirectoryUnless(const std::string& path, mode_t mode,
+                                              bool (*keep)(const struct stat&),
+                                              bool* replaced = nullptr);
 
 // Waits for the other writers of a file that is replaced, and so cannot carry a lock itself. The
 // lock lasts as long as the descriptor.

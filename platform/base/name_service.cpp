@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/base/file.h"
+#include "platform/base/text.h"
+
 namespace vosk {
 namespace {
 
@@ -87,13 +90,34 @@ std::vector<gid_t> GroupsOf(const Account& user) {
   return groups;
 }
 
+// The sources that list every group they answer searches for: the group file, and the service
+// manager's own records.
+constexpr std::string_view kListingSources[] = {"files", "systemd"};
+
+bool ListsEveryGroup(std::string_view configuration) {
+  for (const std::string_view line : SplitLines(configuration)) {
+    std::vector<std::string_view> words = SplitWords(line.substr(0, line.find('#')));
+    if (words.empty() || words[0] != "group:") continue;
+    words.erase(words.begin());
+    // An action such as [NOTFOUND=return] sends no search anywhere else.
+    std::erase_if(words, [](std::string_view word) { return word.starts_with('['); });
+    return !words.empty() && std::all_of(words.begin(), words.end(), [](std::string_view word) {
+      return std::find(std::begin(kListingSources), std::end(kListingSources), word) !=
+             std::end(kListingSources);
+    });
+  }
+  return false;
+}
+
 UserDirectory::UserDirectory(size_t wanted) {
   if (wanted < kUsersWorthAListing) return;
   const std::optional<std::vector<Account>> users = ListUsers();
+  if (!users) return;
+  for (const Account& user : *users) users_.emplace(user.name, user);
+  if (!ListsEveryGroup(ReadFile(kNameServiceConfiguration).value_or(""))) return;
   const std::optional<std::vector<Members>> groups =
       ListAll<group, Members>(setgrent, getgrent, endgrent, MembersOf);
-  if (!users || !groups) return;
-  for (const Account& user : *users) users_.emplace(user.name, user);
+  if (!groups) return;
   members_.emplace();
   for (const auto& [gid, names] : *groups) {
     for (const std::string& name : names) (*members_)[name].push_back(gid);

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The C library's users and groups, safe to ask from any thread.
@@ -32,11 +33,19 @@ std::vector<gid_t> GroupsOf(const Account& user);
 // passes 233 to 443 ms. A directory served over the network lists itself at a greater cost still.
 inline constexpr size_t kUsersWorthAListing = 24;
 
+inline constexpr char kNameServiceConfiguration[] = "/etc/nsswitch.conf";
+
+// Whether the name service's groups all come from sources that list every group they hold: the
+// group line of this configuration names only "files" and "systemd". Directory clients may answer a
+// search for a user's groups and list none of them.
+[[nodiscard]] bool ListsEveryGroup(std::string_view configuration);
+
 // Many users' records, read in one pass over the name service's users and one over its groups
 // rather than in one search of each a user, when there are enough of them for that to cost less.
 // It answers as FindUser and GroupsOf do: a user whom the passes did not meet (a source that does
-// not list its users), or all of them when a pass failed or was not worth it, is asked for alone.
-// It holds what the name service said when it was made.
+// not list its users), or all of them when a pass failed or was not worth it, is asked for alone;
+// and so is each user's groups unless ListsEveryGroup. It holds what the name service said when it
+// was made.
 class UserDirectory {
  public:
   // For the records of so many users.

@@ -4,6 +4,8 @@
 set -eu
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
+# How long a daemon may take to start, stop or answer, well above what any of them takes.
+readonly DAEMON_SECONDS=10
 
 # complain MESSAGE: one line, on standard error and in the log.
 complain() {
@@ -24,11 +26,20 @@ require() {
   done
 }
 
-# wait_until COMMAND...: true as soon as the command is, false after ten seconds.
+# centiseconds: the time since the machine started, which no change of the date moves.
+centiseconds() {
+  read -r _uptime _ </proc/uptime
+  # The hundredths may begin with a 0, which arithmetic would read as octal.
+  echo $((${_uptime%.*} * 100 + 1${_uptime#*.} - 100))
+}
+
+# wait_until SECONDS COMMAND...: true as soon as the command is, false once it has not been for
+# SECONDS by the clock, however long each try takes. A try that hangs is the command's to bound.
 wait_until() {
-  _tries=1000
+  _deadline=$(($(centiseconds) + $1 * 100))
+  shift
   until "$@"; do
-    [ $((_tries -= 1)) -gt 0 ] || return 1
+    [ "$(centiseconds)" -lt "$_deadline" ] || return 1
     sleep 0.01
   done
 }
@@ -47,11 +58,12 @@ has_ended() {
   ! is_running "$@"
 }
 
-# stop_daemon PID_FILE PROGRAM: returns once the process is gone.
+# stop_daemon PID_FILE PROGRAM: returns once the process is gone, and fails when it has not gone
+# within DAEMON_SECONDS.
 stop_daemon() {
   if is_running "$1" "$2"; then
     kill "$(cat "$1")" 2>/dev/null || true
-    wait_until has_ended "$1" "$2" || fail "$2 does not stop"
+    wait_until "$DAEMON_SECONDS" has_ended "$1" "$2" || fail "$2 does not stop"
   fi
   rm -f "$1"
 }

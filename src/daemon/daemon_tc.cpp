@@ -26,18 +26,26 @@ void Answer(int client, int result) {
 
 }  // namespace
 
+// The socket comes first, so that the boot sees the daemon listen while the tables load: that
+// waits for the database, up to its busy time-out, and a request asked meanwhile waits as long.
 void TcServerThread() {
+  TcServer server;
+  if (!server.Listen(kTcSocket)) return;
   try {
-    TcServer server;
-    if (server.Listen(kTcSocket)) {
-      TUNVEX_LOG(LOG_DEBUG, "==========Start TC Deamon=========");
-      server.Serve();
-    }
+    server.Load();
   } catch (const std::exception& error) {
-    // The daemon's other servers are of use without this one.
+    // The daemon's other servers are of use without this one. Its clients waiting meanwhile are
+    // told at once, by the socket's close.
     TUNVEX_ERROR("Failed to start traffic control: %s", error.what());
+    return;
   }
-  TUNVEX_LOG(LOG_DEBUG, "Finish TC Deamon");
+  TUNVEX_LOG(LOG_DEBUG, "==========Start TC Deamon=========");
+  server.Serve();
+}
+
+void TcServer::Load() {
+  tc_.emplace();
+  sampler_.emplace(*tc_);
 }
 
 bool TcServer::Handle(int client, const TCPacket& request) {
@@ -46,7 +54,7 @@ bool TcServer::Handle(int client, const TCPacket& request) {
   // the next would too, and the request is better failed at once.
   const vosk::ProgramRequest programs;
   if (request.command == TC_SAMPLING) {
-    sampler_.Sample();
+    sampler_->Sample();
     Answer(client, 0);
     return true;
   }
@@ -68,25 +76,25 @@ const char* TcServer::Change(const TCPacket& request) {
   const std::string service = TCPacket::GetText(request.type);
   switch (request.command) {
     case TC_ADD_USER:
-      tc_.AddUser(user, address, service, TCPacket::GetText(request.iface));
+      tc_->AddUser(user, address, service, TCPacket::GetText(request.iface));
       return "TC_ADD_USER";
     case TC_DEL_USER:
-      tc_.DelUser(user, address, service);
+      tc_->DelUser(user, address, service);
       return "TC_DEL_USER";
     case TC_REBUILD_TC_RULE:
-      tc_.RebuildTCRule();
+      tc_->RebuildTCRule();
       return "TC_REBUILD_TC_RULE";
     default:
-      tc_.RebuildBlockedAddressRule();
+      tc_->RebuildBlockedAddressRule();
       return "TC_REBUILD_BLOCK_ADDRESS";
   }
 }
 
 void TcServer::ServeMarks(int client, const TCPacket& request) {
   TCPacket answer = request;
-  tc_.GetUserMarkAndAddTCRule(TCPacket::GetText(request.name), TCPacket::GetText(request.ip),
-                              TCPacket::GetText(request.type), answer.upload_mark,
-                              answer.download_mark);
+  tc_->GetUserMarkAndAddTCRule(TCPacket::GetText(request.name), TCPacket::GetText(request.ip),
+                               TCPacket::GetText(request.type), answer.upload_mark,
+                               answer.download_mark);
   TUNVEX_LOG(LOG_DEBUG, "SendPack Back:");
   TUNVEX_LOG(LOG_DEBUG, "%s", ForLog(answer).c_str());
   PacketFormat::WriteToSock(client, answer);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "daemon/traffic_sampler.h"
 #include "tc/tc.h"
 #include "utils/socket_server.h"
@@ -16,6 +18,11 @@ void ReportSamplingThread();
 // Owns the system's one TC. Every command gets one answer; after a failure that is the result -1,
 // and the connection is closed.
 class TcServer : public PacketServer<TCPacket> {
+ public:
+  // Reads the tables and the stored counters, which wait for the database. Throws
+  // TunvexException.
+  void Load();
+
  private:
   bool Handle(int client, const TCPacket& request) override;
   void HandleError(int client, const TCPacket& request, const char* reason) override;
@@ -23,8 +30,8 @@ class TcServer : public PacketServer<TCPacket> {
   const char* Change(const TCPacket& request);
   void ServeMarks(int client, const TCPacket& request);
 
-  TC tc_;
-  TrafficSampler sampler_{tc_};
+  std::optional<TC> tc_;
+  std::optional<TrafficSampler> sampler_;
 };
 
 // One pass of each timer. They log what fails.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "daemon/daemon_boot.h"
 #include "daemon/daemon_dhcp.h"
 #include "daemon/daemon_hook.h"
 #include "daemon/daemon_s2s.h"
@@ -20,9 +21,9 @@ using ThreadBody = void (*)();
 
 // In the order in which they start.
 constexpr std::initializer_list<ThreadBody> kThreads = {
-    TcSamplingTimerThread, ReportSamplingThread,  TcCheckThread,
-    TcServerThread,        DhcpServerWatchThread, LeaseRenewThread,
-    LeaseServerThread,     HookServerThread,      S2sWatchdogThread};
+    TcSamplingTimerThread, ReportSamplingThread, TcCheckThread,     TcServerThread,
+    DhcpServerWatchThread, LeaseRenewThread,     LeaseServerThread, HookServerThread,
+    S2sWatchdogThread,     BootRecordsThread};
 
 void PrintUsage(const char* program) {
   printf("\nDaemon program of the VoskTunvex package.\n\n");

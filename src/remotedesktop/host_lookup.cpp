@@ -2,20 +2,15 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
-#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
-#include <thread>
 
 #include "include/exception.h"
 #include "include/log.h"
 #include "platform/base/ipv4.h"
 #include "platform/base/owner.h"
 #include "platform/base/text.h"
-#include "platform/base/unique_fd.h"
 
 namespace VOSK::Tunvex {
 namespace {
@@ -28,56 +23,6 @@ constexpr uint32_t kAnyAddress = 0;
 constexpr IPv4Network kLoopback{0x7f000000, 8};
 constexpr HostAddress kIPv6Any = {};
 constexpr HostAddress kIPv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-constexpr uint8_t kMappedPrefix[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
-HostAddress Mapped(uint32_t ipv4) {
-  HostAddress address{};
-  std::copy(std::begin(kMappedPrefix), std::end(kMappedPrefix), address.begin());
-  const uint32_t network_order = htonl(ipv4);
-  std::copy_n(reinterpret_cast<const uint8_t*>(&network_order), 4, address.begin() + 12);
-  return address;
-}
-
-// The IPv4 address behind a mapped one, which reaches the IPv4 host.
-std::optional<uint32_t> IPv4Of(const HostAddress& address) {
-  if (!std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), address.begin())) {
-    return std::nullopt;
-  }
-  uint32_t network_order = 0;
-  std::copy_n(address.begin() + 12, 4, reinterpret_cast<uint8_t*>(&network_order));
-  return ntohl(network_order);
-}
-
-std::optional<HostAddress> AddressOf(const sockaddr* address) {
-  if (address == nullptr) return std::nullopt;
-  if (address->sa_family == AF_INET) {
-    return Mapped(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-  }
-  if (address->sa_family != AF_INET6) return std::nullopt;
-  HostAddress found{};
-  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-  std::copy_n(v6.s6_addr, found.size(), found.begin());
-  return found;
-}
-
-// As guacd asks: any family, for a stream.
-Found Resolve(const std::string& host, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* first = nullptr;
-  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &first);
-  if (error == EAI_NONAME || error == EAI_NODATA) return std::set<HostAddress>();
-  if (error != 0) return std::nullopt;
-  const vosk::Owner<addrinfo, freeaddrinfo> owner(first);
-  std::set<HostAddress> found;
-  for (const addrinfo* entry = first; entry != nullptr; entry = entry->ai_next) {
-    if (const std::optional<HostAddress> address = AddressOf(entry->ai_addr))
-      found.insert(*address);
-  }
-  return found;
-}
 
 // The addresses at which the device itself answers, read anew for each decision, since the
 // interfaces come and go with the tunnels and the WAN's leases.
@@ -91,7 +36,7 @@ class Device {
     }
     const vosk::Owner<ifaddrs, freeifaddrs> owner(first);
     for (const ifaddrs* entry = first; entry != nullptr; entry = entry->ifa_next) {
-      if (const std::optional<HostAddress> address = AddressOf(entry->ifa_addr)) {
+      if (const std::optional<HostAddress> address = HostAddressOf(entry->ifa_addr)) {
         interfaces_.insert(*address);
       }
     }
@@ -172,37 +117,31 @@ std::optional<std::vector<IPv4Network>> BlockedNetworks(const std::vector<std::s
 }  // namespace
 
 struct HostLookup::State {
-  std::mutex mutex;
+  // Empty for a host that is read without a lookup.
+  std::string name;
   Found addresses;
-  const vosk::UniqueFd done{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  // A decision takes what the name server says from now on, not an earlier answer.
+  Clock::TimePoint since;
 };
 
 HostLookup::HostLookup(const std::string& host) : state_(std::make_shared<State>()) {
-  if (!state_->done) throw RemoteDesktopException("Create event descriptor failed.");
   if (const std::optional<HostAddress> numeric = ReadNumeric(host); numeric || host.empty()) {
     if (numeric) state_->addresses = std::set{*numeric};
-    eventfd_write(state_->done.Get(), 1);
     return;
   }
-  // The resolver's own time-outs may outlast the waiter, which must not wait for them.
-  std::thread([state = state_, host] {
-    Found found = Resolve(host, 0);
-    const std::lock_guard lock(state->mutex);
-    state->addresses = std::move(found);
-    eventfd_write(state->done.Get(), 1);
-  }).detach();
+  state_->name = host;
+  state_->since = NameLookups::Now();
+  // Only starts the lookup: the deadline has passed.
+  (void)NameLookups::Shared().LookSince(host, state_->since, Clock::Get().Steady());
 }
 
 Found HostLookup::Addresses(Clock::TimePoint deadline) const {
-  if (!Clock::Get().WaitFor(state_->done.Get(), POLLIN, deadline)) return std::nullopt;
-  const std::lock_guard lock(state_->mutex);
-  return state_->addresses;
+  if (state_->name.empty()) return state_->addresses;
+  return NameLookups::Shared().LookSince(state_->name, state_->since, deadline).addresses;
 }
 
 std::optional<HostAddress> HostLookup::ReadNumeric(const std::string& host) {
-  const Found numeric = Resolve(host, AI_NUMERICHOST);
-  if (!numeric || numeric->size() != 1) return std::nullopt;
-  return *numeric->begin();
+  return ReadNumericAddress(host);
 }
 
 namespace {

@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "utils/clock.h"
+#include "utils/name_lookup.h"
 
 namespace VOSK::Tunvex {
 
-// An IPv6 address, or an IPv4 one mapped into IPv6 (::ffff:a.b.c.d).
-using HostAddress = std::array<uint8_t, 16>;
-
 // The addresses that guacd would connect to for a host, as the C library finds them: numeric
-// forms such as "10.5" or "0x0a000005" are read without a lookup, names are resolved. The lookup
-// runs in the background from construction, and may go on there after its waiter has given up.
+// forms such as "10.5" or "0x0a000005" are read without a lookup, names are resolved by the
+// process's NameLookups, which keep their latest addresses. The lookup runs in the background from
+// construction, and may go on there after its waiter has given up.
 class HostLookup {
  public:
   explicit HostLookup(const std::string& host);
 
-  // Waits until `deadline` at most, on the test clock. Nothing when the addresses cannot be known
-  // by then; an empty set for a name that does not exist.
+  // Waits until `deadline` at most, on the test clock, for a name that has no addresses yet.
+  // Nothing when the addresses cannot be known by then; an empty set for a name that does not
+  // exist.
   [[nodiscard]] std::optional<std::set<HostAddress>> Addresses(Clock::TimePoint deadline) const;
 
   // The address that a numeric form reads as, at once.

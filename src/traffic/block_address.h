@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/clock.h"
+#include "utils/name_lookup.h"
 
 namespace VOSK::Tunvex {
 
@@ -17,27 +18,21 @@ namespace VOSK::Tunvex {
 [[nodiscard]] bool IsBlockAddress(std::string_view address);
 
 // What the firewall drops for block addresses, each a network that iptables reads as written: the
-// network itself, or the IPv4 addresses of a host name. Nothing, and a log line, for an address of
-// another form. The names are looked up on threads of their own, so that nobody waits on a name
-// server for longer than they choose: a name keeps the addresses of its latest lookup that
-// answered for as long as the object lives. A lookup that fails, or is still under way, leaves them
-// in force, which is logged. For one thread at a time; a lookup that outlives the object ends on
-// its own.
+// network itself, or the IPv4 addresses of a host name, as NameLookups finds them. Nothing, and a
+// log line, for an address of another form. A lookup that fails, or is still under way, leaves a
+// name's latest addresses in force, which is logged.
 class BlockNames {
  public:
-  // `on_change` is called on a lookup's thread when a name that somebody took while its lookup was
-  // under way gets other addresses: whoever took the former ones may want the new.
+  // `on_change` as NameLookups calls it.
   explicit BlockNames(std::function<void()> on_change = nullptr);
 
   // The networks of each address. A name's latest addresses are given at once; one that has none
-  // yet is waited for until `deadline`. A caller that can wait has each name looked up anew, and
-  // one that cannot only those whose addresses are a minute old.
+  // yet is waited for until `deadline`.
   [[nodiscard]] std::map<std::string, std::vector<std::string>> NetworksOf(
       const std::vector<std::string>& addresses, Clock::TimePoint deadline);
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  NameLookups lookups_;
 };
 
 }  // namespace VOSK::Tunvex

@@ -163,10 +163,13 @@ void CntDbHelper::UpdateCnt(const Conf& conf) {
       conf.status ? Sql() : db.Compose("AND ip_from = ?", conf.ip_from));
 }
 
-void CntDbHelper::CheckAbnormalCnt(const std::string& protocol) {
+void CntDbHelper::CheckAbnormalCnt(const std::string& protocol, time_t began_by) {
   Database db(kSearchErrors);
-  db.Run("UPDATE connectivity SET time_stop = ?, status = 1 WHERE time_stop = ? AND pid = ?",
-         Clock::Get().Now(), kStillOnline, Services::ToValue(protocol));
+  db.Run(
+      "UPDATE connectivity SET time_stop = ?, status = 1 "
+      "WHERE time_stop = ? AND pid = ? AND time_start <= ?",
+      Clock::Get().Now(), kStillOnline, Services::ToValue(protocol),
+      static_cast<int64_t>(began_by));
 }
 
 void CntDbHelper::ListCnt(std::vector<Conf>& out, const SearchCond& cond) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -79,8 +80,10 @@ class CntDbHelper {
   // Closes the online row. A normal end closes only the connection from the record's `ip_from`; an
   // abnormal one closes every connection of the service with that signature.
   static void UpdateCnt(const Conf& conf);
-  // Closes all of a service's online rows as abnormal.
-  static void CheckAbnormalCnt(const std::string& protocol);
+  // Closes a service's online rows as abnormal: all of them, or those of the connections that began
+  // by `began_by`.
+  static void CheckAbnormalCnt(const std::string& protocol,
+                               time_t began_by = std::numeric_limits<time_t>::max());
 
   static void ListCnt(std::vector<Conf>& out, const SearchCond& cond);
   // The online connections, of one service or of all.

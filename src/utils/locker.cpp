@@ -56,10 +56,13 @@ bool IsLockFile(const struct stat& file) {
          (file.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-bool Remove(const std::string& path) {
-  struct stat status {};
-  // Another process of this user may have just made it again.
-  return (lstat(path.c_str(), &status) == 0 && IsLockFile(status)) || vosk::ClearPath(path);
+// Another process of this user may have just made it again, while this one was deciding to.
+bool Remove(const std::string& path) { return vosk::ClearPathUnless(path, IsLockFile); }
+
+bool ReplaceDirectory(const std::string& path) {
+  return vosk::ReplaceWithDirectoryUnless(path, kDirectoryMode, [](const struct stat& status) {
+    return PlaceOf(status) != Place::kHostile;
+  });
 }
 
 // Makes a directory that someone else could change again, where that can be done, and one that is
@@ -77,9 +80,7 @@ std::optional<Place> PrepareDirectory(const std::string& directory) {
   }
   if (!above || above == Place::kHostile) return place;
   TUNVEX_ERROR("Replaced the directory [%s], which someone else could change", directory.c_str());
-  if (!Remove(directory) || (mkdir(directory.c_str(), kDirectoryMode) != 0 && errno != EEXIST)) {
-    return std::nullopt;
-  }
+  if (!ReplaceDirectory(directory)) return std::nullopt;
   return PlaceOf(directory);
 }
 

@@ -25,6 +25,15 @@
 namespace VOSK::Tunvex::test {
 namespace {
 
+// The firewall's drops for a client's blocks.
+int BlockedFor(const std::string& client) {
+  int drops = 0;
+  for (const std::string& rule : FirewallRules()) {
+    drops += vosk::Contains(rule, "INPUT -s " + client + "/32") ? 1 : 0;
+  }
+  return drops;
+}
+
 class TcDaemon : public testing::Test {
  protected:
   explicit TcDaemon(const std::string& program = "tunvexd") {
@@ -35,9 +44,9 @@ class TcDaemon : public testing::Test {
     AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.2", kOpenVpn, "tun0"), "add");
   }
 
-  static int Rebuilds() {
+  static int Rebuilds(const char* command = "TC_REBUILD_TC_RULE") {
     Logged("");
-    return std::stoi(Shell("grep -c 'TC_REBUILD_TC_RULE Done' /var/log/messages || true"));
+    return std::stoi(Shell(vosk::Format("grep -c '%s Done' /var/log/messages || true", command)));
   }
 
   std::optional<Daemon> daemon;
@@ -88,6 +97,66 @@ TEST_F(TcDaemon, TheCheckerRebuildsWhatIsOutOfOrderAndNothingElse) {
     EXPECT_EQ(Rebuilds(), ++faults) << fault;
     EXPECT_EQ(FirewallRules(), rules) << fault;
   }
+}
+
+// Each name's new addresses ask for the blocks again, and a rebuild that asked every name again
+// would have them change again.
+TEST_F(TcDaemon, NamesThatChangeAtEachQuestionRebuildTheBlocksOfALoginAtMostTwice) {
+  constexpr int kNames = 40;
+  const ChangingNameServer name_server;
+  for (int name = 0; name < kNames; ++name) {
+    Block({TUNVEX_UG_USER, "alice"}, vosk::Format("name%d.example", name));
+  }
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.5");
+  AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.5", kOpenVpn, "tun0"), "add");
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  printf("%d block rebuilds, %d questions\n", Rebuilds("TC_REBUILD_BLOCK_ADDRESS"),
+         name_server.Questions());
+  EXPECT_GE(Rebuilds("TC_REBUILD_BLOCK_ADDRESS"), 1);
+  EXPECT_LE(Rebuilds("TC_REBUILD_BLOCK_ADDRESS"), 2);
+  EXPECT_EQ(name_server.Questions(), kNames);
+  EXPECT_EQ(BlockedFor("10.8.0.5"), kNames);
+}
+
+// A login takes each name's latest addresses, none for a name never answered, and leaves its
+// lookup to go on: a name server that never answers costs it nothing.
+TEST_F(TcDaemon, ALoginWaitsForNoNameThatWasNeverAnswered) {
+  const SilentNameServer silent;
+  Block({TUNVEX_UG_USER, "alice"}, "never.example");
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.5");
+  const auto begun = std::chrono::steady_clock::now();
+  AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.5", kOpenVpn, "tun0"), "add");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+  EXPECT_TRUE(Logged("The blocked host [never.example] has no address yet"));
+}
+
+// The silent name server's resolver gives up after 30 s; the rebuild after its own 3 s.
+TEST_F(TcDaemon, ABlockRebuildWaitsThreeSecondsAtMostForANewName) {
+  const SilentNameServer silent;
+  Block({TUNVEX_UG_USER, "alice"}, "never.example");
+  const auto begun = std::chrono::steady_clock::now();
+  AskTcServer(MakeTcRequest(TC_REBUILD_BLOCK_ADDRESS), "block rebuild");
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(3 + 2));
+}
+
+// A name that a login took gets its addresses on the lookup's thread, which then asks for the
+// blocks: a rebuild that fails must cost the daemon nothing.
+TEST_F(TcDaemon, AFailedRebuildForANamesNewAddressesLeavesTheDaemonUp) {
+  const ChangingNameServer name_server;
+  Shell("rm /sbin/iptables-restore");
+  ReplaceProgram("/sbin/iptables-restore", "exit 1");
+  Block({TUNVEX_UG_USER, "alice"}, "changing.example");
+  AddConnection("alice", TUNVEX_VPN_OPENVPN, "10.8.0.5");
+  AskTcServer(MakeTcRequest(TC_ADD_USER, "alice", "10.8.0.5", kOpenVpn, "tun0"), "add");
+  EXPECT_TRUE(
+      Eventually([] { return Logged("Failed to rebuild the blocks with a name's new addresses"); },
+                 std::chrono::seconds(10)));
+  EXPECT_TRUE(daemon->Running());
+  EXPECT_EQ(
+      ExchangePacket(kTcSocket, MakeTcRequest(TC_DEL_USER, "nobody", "10.8.0.99", kOpenVpn)).result,
+      0);
 }
 
 TEST_F(TcDaemon, TheCheckerAsksTheReverseProxyAboutItsMarks) {
@@ -160,6 +229,33 @@ TEST_F(TcDaemonReads, ARebuildAsksOnceForAllItsUsersAndListsThemOnlyWhenThatCost
             (std::map<std::string, int>{{"groups", 1}, {"limits", 1}, {"users", 1}}));
   EXPECT_EQ(FirewallRules().size(), (vosk::kUsersWorthAListing + 2) * 5);
   EXPECT_EQ(Shell("vosktunvextool -t -c"), "TC works well");
+}
+
+// A group source that answers searches and lists no groups, as directory clients do by default:
+// a user's groups, and the limit given through one, are the same whether a rebuild searches each
+// user or lists them all.
+TEST_F(TcDaemon, AGroupThatIsFoundOnlyBySearchKeepsItsLimitThroughARebuildOfMany) {
+  constexpr size_t kLogins = 30;
+  Shell(
+      "cp \"$TUNVEX_BUILD/lib/nss-searched.so\" /usr/lib/libnss_searched.so.2;"
+      "sed -i 's/^group:.*/group: files searched/' /etc/nsswitch.conf");
+  const vosk::Account alice = *vosk::FindUser("alice");
+  const std::vector<gid_t> searched = vosk::UserDirectory(2).GroupsOf(alice);
+  EXPECT_THAT(searched, testing::Contains(7000));
+  EXPECT_EQ(vosk::UserDirectory(kLogins).GroupsOf(alice), searched);
+
+  Limit({TUNVEX_UG_GROUP, "searched"}, 125);
+  for (size_t user = 0; user < kLogins; ++user) {
+    Shell(vosk::Format("echo user%zu:x:%zu:100::/:/bin/false >>/etc/passwd", user, 20000 + user));
+    AddConnection(vosk::Format("user%zu", user), TUNVEX_VPN_OPENVPN,
+                  vosk::Format("10.8.0.%zu", 10 + user));
+  }
+  AskTcServer(MakeTcRequest(TC_REBUILD_TC_RULE), "rebuild");
+  int limited = 0;
+  for (const auto& [mark, kernel_class] : UserClasses("tun0")) {
+    limited += kernel_class.ceiling == "1Mbit" ? 1 : 0;
+  }
+  EXPECT_EQ(limited, 1);
 }
 
 // A service that the traffic-control server calls, or a program that it starts, made to fail, to
@@ -312,14 +408,6 @@ class FaultsOfTheTcServer : public testing::Test {
     Answer(TC_DEL_USER, "whoever", address, kOpenVpn);
   }
 
-  static int BlockedFor(const std::string& client) {
-    int drops = 0;
-    for (const std::string& rule : FirewallRules()) {
-      drops += vosk::Contains(rule, "INPUT -s " + client + "/32") ? 1 : 0;
-    }
-    return drops;
-  }
-
   // The connection records as the VPN server keeps them, before the request.
   void Prepare(const std::string& request) {
     if (request == "login") {
@@ -442,11 +530,9 @@ TEST_P(TcFaults, AnswerWithoutHoldingUpOthersAndLeaveTheRulesWhole) {
   if (row.peer == std::string("name server")) {
     EXPECT_LT(outcome.meanwhile, 1);
     EXPECT_LT(outcome.took, 1);
-    // A login takes addresses less than a minute old as they are. Once the name server gives up
-    // on a rebuild's lookups, the names keep their addresses.
-    if (row.request == std::string("block rebuild")) {
-      EXPECT_TRUE(Eventually([] { return Logged("keep its latest addresses"); }));
-    }
+    // A login and a rebuild take addresses less than a minute old as they are, and ask the name
+    // server nothing.
+    EXPECT_FALSE(Logged("Can not resolve the blocked host"));
   } else {
     EXPECT_LT(outcome.took, bound);
   }
@@ -548,6 +634,25 @@ INSTANTIATE_TEST_SUITE_P(, TcProgramFaults,
                            return RowName(vosk::Format("%s_%s", std::get<0>(row.param),
                                                        FaultName(std::get<1>(row.param))));
                          });
+
+// The boot waits for the daemon's sockets before it starts the services, and the database may be
+// held for longer than its busy time-out of 15 s meanwhile.
+TEST(TcDaemonStart, ListensBeforeItReadsTheDatabaseAndAnswersWithinTheDatabasesBound) {
+  using std::chrono::steady_clock;
+  BootNetwork();
+  const Process holder(
+      std::string("(echo 'BEGIN EXCLUSIVE;'; sleep 25) | sqlite3 -cmd '.timeout 5000' ") +
+      kDatabaseFile);
+  Shell("sleep 0.5");
+
+  const auto begun = steady_clock::now();
+  const Daemon daemon(kTcSocket);
+  EXPECT_LT(steady_clock::now() - begun, std::chrono::seconds(5));
+  const TCPacket answer = ExchangePacket(kTcSocket, MakeTcRequest(TC_REBUILD_TC_RULE));
+  EXPECT_EQ(answer.result, 0);
+  // The tables' and the counters' loading each wait out the busy time-out at most.
+  EXPECT_LT(steady_clock::now() - begun, std::chrono::seconds(2 * 15 + 5));
+}
 
 }  // namespace
 }  // namespace VOSK::Tunvex::test

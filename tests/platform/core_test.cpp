@@ -1,9 +1,11 @@
 #include <fcntl.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "platform/base/file.h"
 #include "platform/base/ipv4.h"
+#include "platform/base/name_service.h"
 #include "platform/base/text.h"
 #include "platform/net/dhcp_server.h"
 #include "support/device.h"
@@ -177,6 +179,40 @@ TEST(Networks, AreReadAsIptablesReadsThemOrNotAtAll) {
   EXPECT_TRUE(lan.Contains(*vosk::ParseIPv4("10.0.0.255")));
   EXPECT_FALSE(lan.Contains(*vosk::ParseIPv4("10.0.1.0")));
   EXPECT_TRUE(vosk::ParseIPv4Network("0.0.0.0/0")->Contains(*vosk::ParseIPv4("192.0.2.7")));
+}
+
+// The group file and the service manager's records list every group they hold; a directory client
+// may list none.
+TEST(NameService, ListsEveryGroupOnlyWhenFilesAloneHoldThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"group: files\n", true},
+      {"passwd: files sss\ngroup:\tfiles  # local\n", true},
+      {"group: files [NOTFOUND=return]\n", true},
+      {"group: files systemd\n", true},
+      {"group: sss files\n", false},
+      {"group: files [NOTFOUND=return] ldap\n", false},
+      {"group: compat\n", false},
+      {"# group: files\ngroup: files winbind\n", false},
+      {"group:\n", false},
+      {"passwd: files\n", false},
+      {"", false},
+  };
+  for (const auto& [configuration, lists] : cases) {
+    EXPECT_EQ(vosk::ListsEveryGroup(configuration), lists) << configuration;
+  }
+}
+
+// However long each try of the command takes, the wait ends by the clock: the try under way when
+// the bound passes is the last.
+TEST(ShellHelpers, WaitUntilMeasuresItsBoundByTheClock) {
+  constexpr char kShell[] = ". /usr/vosk/share/shell.sh; ";
+  EXPECT_TRUE(Succeeds(std::string(kShell) + "wait_until 1 true"));
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Succeeds(std::string(kShell) + "wait_until 1 sh -c 'sleep 0.3; exit 1'"));
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  // The bound, one more try, and a margin for a busy machine.
+  EXPECT_LT(took, std::chrono::milliseconds(1000 + 300 + 2000));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/device.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "include/exception.h"
 #include "include/paths.h"
@@ -168,13 +170,82 @@ CntDbHelper::Conf AddConnection(const std::string& user, TUNVEX_VPN_TYPE service
   return conf;
 }
 
-SilentNameServer::SilentNameServer() : socket_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+namespace {
+
+// Binds 127.0.0.1:53 and points the name service at it, with the resolver's time-out.
+vosk::UniqueFd ListenAsNameServer(const char* what, int timeout_seconds) {
+  vosk::UniqueFd server(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const sockaddr_in address{AF_INET, htons(53), {htonl(INADDR_LOOPBACK)}, {}};
-  Require(socket_ &&
-              bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-          "bind the silent name server");
+  Require(server &&
+              bind(server.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
+          std::string("bind the ") + what);
   WriteText("/etc/nsswitch.conf", "hosts: files dns\n");
-  WriteText("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  WriteText("/etc/resolv.conf",
+            vosk::Format("nameserver 127.0.0.1\noptions timeout:%d attempts:1\n", timeout_seconds));
+  return server;
+}
+
+constexpr size_t kDnsHeader = 12;
+constexpr uint16_t kTypeA = 1;
+
+}  // namespace
+
+SilentNameServer::SilentNameServer() : socket_(ListenAsNameServer("silent name server", 30)) {}
+
+ChangingNameServer::ChangingNameServer()
+    : socket_(ListenAsNameServer("changing name server", 5)), thread_([this] { Serve(); }) {}
+
+ChangingNameServer::~ChangingNameServer() {
+  stop_ = true;
+  thread_.join();
+}
+
+// The question is copied into the answer, and for an IPv4 question one address follows it.
+void ChangingNameServer::Serve() {
+  constexpr int kPollMilliseconds = 100;
+  uint8_t packet[512];
+  while (!stop_) {
+    pollfd ready{socket_.Get(), POLLIN, 0};
+    if (poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t size = recvfrom(socket_.Get(), packet, sizeof packet, 0,
+                                  reinterpret_cast<sockaddr*>(&from), &from_size);
+    size_t end = kDnsHeader;
+    while (size > 0 && end < static_cast<size_t>(size) && packet[end] != 0) end += packet[end] + 1;
+    end += 5;  // the root label, the type and the class
+    if (size <= 0 || end > static_cast<size_t>(size)) continue;
+    const bool ipv4 = (packet[end - 4] << 8 | packet[end - 3]) == kTypeA;
+    std::vector<uint8_t> answer(packet, packet + end);
+    answer[2] = 0x81;  // an answer, recursion asked
+    answer[3] = 0x80;  // and available
+    answer[4] = 0, answer[5] = 1;
+    answer[6] = 0, answer[7] = ipv4 ? 1 : 0;
+    std::fill(answer.begin() + 8, answer.begin() + kDnsHeader, 0);
+    if (ipv4) {
+      const int given = ++questions_;
+      // The name by a pointer to the question's, class IN, no time to live, then the address.
+      const uint8_t record[] = {0xc0,
+                                0x0c,
+                                0,
+                                1,
+                                0,
+                                1,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                4,
+                                10,
+                                200,
+                                static_cast<uint8_t>(given >> 8),
+                                static_cast<uint8_t>(given)};
+      answer.insert(answer.end(), std::begin(record), std::end(record));
+    }
+    sendto(socket_.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+           from_size);
+  }
 }
 
 Process::Process(const std::string& command) : pid_(fork()) {

@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "include/enum_utilities.h"
@@ -92,6 +94,28 @@ class SilentNameServer {
 
  private:
   vosk::UniqueFd socket_;
+};
+
+// Makes the name service ask a name server on 127.0.0.1 that answers each question for a name's
+// IPv4 addresses with an address that it has not given before, and every other question with
+// none, for as long as this lives. The hosts file is still read first.
+class ChangingNameServer {
+ public:
+  ChangingNameServer();
+  ChangingNameServer(const ChangingNameServer&) = delete;
+  ChangingNameServer& operator=(const ChangingNameServer&) = delete;
+  ~ChangingNameServer();
+
+  // The questions for IPv4 addresses so far.
+  int Questions() const { return questions_; }
+
+ private:
+  void Serve();
+
+  vosk::UniqueFd socket_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> questions_{0};
+  std::thread thread_;
 };
 
 // `program`, as a command for Daemon, with the test library `library` (say "hold-answer.so")

@@ -33,7 +33,7 @@ TEST(Restart, TwoBootsAtOnceStartTheServicesOnce) {
   ReplaceProgram(kPackageTool, "sleep 0.5");
   Shell(TUNVEX_TARGET "/scripts/boot.sh services & " TUNVEX_TARGET
                       "/scripts/boot.sh services; wait");
-  EXPECT_EQ(CallsOf(kPackageTool), Lines{"services start"});
+  EXPECT_EQ(CallsOf(kPackageTool), Lines{"services list"});
 }
 
 TEST(Restart, AKilledDaemonsSuccessorRenewsTheLeaseOfAnOnlineClient) {

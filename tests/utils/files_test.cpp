@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "include/paths.h"
+#include "platform/base/text.h"
 #include "platform/core/file.h"
 #include "support/device.h"
 #include "support/fake_clock.h"
@@ -173,6 +174,23 @@ TEST(Locker, NobodyElseCanHoldOrPlantALockFile) {
       EXPECT_EQ(second.ExLock(), 0);
       EXPECT_EQ(clock.Elapsed(), start + 1s);
       clock.on_sleep = nullptr;
+    }
+  }
+}
+
+// Root processes that find a lock files' directory open to others at once each clear it away, and
+// none may clear what another has made there since: every lock file stays where its path leads.
+TEST(Locker, ProcessesThatFindTheDirectoryUnsafeAtOnceKeepEachOthersLockFiles) {
+  constexpr int kProcesses = 8;
+  for (const char* directory : {kPrivateRunDirectory, "/tmp/lock"}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(directory) + ", round " + std::to_string(round));
+      Shell(vosk::Format("rm -rf %s*; mkdir -m 777 %s", directory, directory));
+      ASSERT_TRUE(InProcesses(kProcesses, [&](int i) {
+        const std::string path = vosk::Format("%s/%d", directory, i);
+        if (Locker(path.c_str()).ExLock() != 0) throw std::runtime_error("cannot lock " + path);
+      }));
+      ASSERT_EQ(Shell(std::string("ls ") + directory + " | wc -l"), std::to_string(kProcesses));
     }
   }
 }

@@ -1,9 +1,10 @@
+#include <cstdio>
 #include <cstdlib>
 
 #include "include/log.h"
 #include "platform/programs/vosktunvextool/verbs.h"
 #include "remotedesktop/remotedesktop.h"
-#include "utils/cnt_db_helper.h"
+#include "utils/boot_records.h"
 #include "vpn/l2tp_server.h"
 #include "vpn/openvpn_server.h"
 #include "vpn/pptp_server.h"
@@ -29,30 +30,40 @@ void StartPortal() {
   if (WebPortal portal; portal.conf.enable) portal.Start();
 }
 
+struct Service {
+  const char* name;
+  void (*start)();
+};
+
+// In the order in which a boot starts them.
+constexpr Service kServices[] = {{"openvpn", Start<OpenVPNServer>},
+                                 {"l2tp", Restart<L2TPServer>},
+                                 {"pptp", Restart<PPTPServer>},
+                                 {"sslvpn", Start<SslVPNServer>},
+                                 {"sstp", Start<SstpServer>},
+                                 {"portal", StartPortal},
+                                 {"remotedesktop", Start<RemoteDesktop>}};
+
 }  // namespace
 
-// One service that fails does not keep the others down.
-int StartServices(Operands /*operands*/) {
-  int status = EXIT_SUCCESS;
-  for (void (*start)() :
-       {Start<OpenVPNServer>, Restart<L2TPServer>, Restart<PPTPServer>, Start<SslVPNServer>,
-        Start<SstpServer>, StartPortal, Start<RemoteDesktop>}) {
-    try {
-      start();
-    } catch (const std::exception& error) {
-      TUNVEX_ERROR("Failed to start a service: %s", error.what());
-      status = EXIT_FAILURE;
-    }
+int ListServices(Operands /*operands*/) {
+  for (const Service& service : kServices) printf("%s\n", service.name);
+  return EXIT_SUCCESS;
+}
+
+int StartService(Operands operands) {
+  for (const Service& service : kServices) {
+    if (operands[0] != service.name) continue;
+    service.start();
+    return EXIT_SUCCESS;
   }
-  return status;
+  fprintf(stderr, "vosktunvextool: no service is called %s\n", operands[0].c_str());
+  return EXIT_FAILURE;
 }
 
 int CloseConnections(Operands /*operands*/) {
-  for (const char* service : {"tunvex-l2tp", "tunvex-openvpn", "tunvex-pptp", "tunvex-ssl",
-                              "tunvex-sstp", "web-portal", "tunvex-rdp"}) {
-    CntDbHelper::CheckAbnormalCnt(service);
-  }
-  return EXIT_SUCCESS;
+  BootRecords::NoteBegin();
+  return BootRecords::CloseEarlierSessions() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace VOSK::Tunvex::tool

@@ -22,10 +22,13 @@ int CheckPortalMarks(Operands operands);
 
 // Brings the IP pools up from their saved settings, after an installation or a boot (pools.cpp).
 int StartPools(Operands operands);
-// Starts the enabled services after a boot, once tunvexd listens (services.cpp).
-int StartServices(Operands operands);
-// Closes every service's connection records that are still open, as abnormal ends: for a boot,
-// before tunvexd starts, since no connection survives one (services.cpp).
+// The services that a boot starts, one name a line, in their order (services.cpp).
+int ListServices(Operands operands);
+// Starts the named service after a boot, if it is enabled; each on its own, so that one that fails
+// or stalls keeps no other down.
+int StartService(Operands operands);
+// Closes the connection records of the sessions that began before this boot, as abnormal ends,
+// unless that is done already: for a boot, before tunvexd starts (services.cpp).
 int CloseConnections(Operands operands);
 
 // The L2TP service's plain key file, around the IPsec daemon's loading of it (l2tp.cpp).
