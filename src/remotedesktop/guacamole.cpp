@@ -284,7 +284,8 @@ bool BrowserStream::Screen(Instruction& instruction) {
       CheckSize(values);
       display_.width = *vosk::ParseNumber<int>(values[0]);
       display_.height = *vosk::ParseNumber<int>(values[1]);
-      if (values.size() > 2) display_.dpi = *vosk::ParseNumber<int>(values[2]);
+      // guacd takes the DPI in the handshake only.
+      if (values.size() > 2 && !connected_) display_.dpi = *vosk::ParseNumber<int>(values[2]);
       Redisplay("size");
       break;
     case Screening::kArgv:

@@ -8,27 +8,36 @@ namespace {
 constexpr int64_t kMiB = int64_t{1} << 20;
 
 // The connection process before any display, and what each pixel adds: a picture of the display
-// and of the remote one, some 10 bytes a pixel. A terminal draws its own and keeps less of each.
+// and of the remote one. A terminal draws its own, and keeps less of each.
 constexpr int64_t kProcessBytes = 20 * kMiB;
-constexpr int64_t kPixelBytes = 10;
+constexpr int64_t kPixelBytes = 11;
 constexpr int64_t kTerminalProcessBytes = 34 * kMiB;
 constexpr int64_t kTerminalPixelBytes = 4;
 
 // Each row of the scrollback is allocated at once for this many columns, and grows to the
-// terminal's width once it is written; a character cell takes 16 bytes.
+// terminal's width once it is written, up to guacd's most; a character cell takes some 24 bytes.
 constexpr int64_t kRowColumns = 256;
-constexpr int64_t kCellBytes = 16;
+constexpr int64_t kMostColumns = 1024;
+constexpr int64_t kCellBytes = 24;
 
-// A point is 1/72 inch: the font's height in pixels is its size in points times the DPI over 72.
-// A monospace cell is narrower than that height and a line taller: these take a cell as narrow and
-// a line as tall as any font gives them, so that columns are not over-counted nor rows.
-constexpr double kPointsPerInch = 72;
-constexpr double kLeastCellWidth = 0.5;  // of the font's height
-constexpr double kMostCellWidth = 0.7;
-constexpr double kMostLineHeight = 1.25;
+// guacd's terminal lays out cells of its "monospace" font, some 0.60 by 1.17 of the font's height
+// in pixels (its size in points, times the DPI over 72), within a margin of 7.5 pixels at 96 DPI
+// and beside a scrollbar of 16. These take a cell somewhat larger, as a wider font or its hinting
+// may make it, and ask one row and one column more than guacd needs: 2 columns and 3 rows.
+constexpr int kScrollbarWidth = 16;
+constexpr int kLeastColumns = 2;
+constexpr int kLeastRows = 3;
 
-double FontPixels(const Display& display) {
-  return display.font_size * display.dpi / kPointsPerInch;
+// In points times DPI: ceil(0.65 of the font's height) and one more pixel.
+int CellWidth(int64_t size) { return static_cast<int>((size * 13 + 1439) / 1440 + 1); }
+// ceil(1.25 of the font's height) and one more pixel.
+int CellHeight(int64_t size) { return static_cast<int>((size * 5 + 287) / 288 + 1); }
+int Margin(int dpi) { return (dpi * 15 + 191) / 192; }
+
+// With a cell as narrow as any font makes it, half the font's height: columns are not undercounted.
+int64_t MostColumns(const Display& display) {
+  const int64_t least_width = std::max<int64_t>(1, display.font_size * display.dpi / 144);
+  return std::min(kMostColumns, display.width / least_width + 1);
 }
 
 int64_t Pixels(const Display& display) {
@@ -39,17 +48,16 @@ int64_t Pixels(const Display& display) {
 
 int64_t ResidentBytes(const Display& display) {
   if (!display.terminal) return kProcessBytes + kPixelBytes * Pixels(display);
-  const auto columns =
-      static_cast<int64_t>(display.width / (FontPixels(display) * kLeastCellWidth)) + 1;
   return kTerminalProcessBytes + kTerminalPixelBytes * Pixels(display) +
-         kCellBytes * std::max(columns, kRowColumns) * display.scrollback;
+         kCellBytes * std::max(MostColumns(display), kRowColumns) * display.scrollback;
 }
 
 bool CanDraw(const Display& display) {
   if (!display.terminal) return true;
-  const double font = FontPixels(display);
-  return display.height >= kLeastTerminalRows * font * kMostLineHeight &&
-         display.width >= kLeastTerminalColumns * font * kMostCellWidth;
+  const int64_t size = int64_t{display.font_size} * display.dpi;
+  const int margin = Margin(display.dpi);
+  return display.width >= kScrollbarWidth + 2 * margin + kLeastColumns * CellWidth(size) &&
+         display.height >= 2 * margin + kLeastRows * CellHeight(size);
 }
 
 }  // namespace VOSK::Tunvex::guacd

@@ -21,15 +21,12 @@ struct Display {
   int scrollback = 1000;  // rows
 };
 
-// guacd keeps a terminal of fewer rows or columns than these from drawing at all, and a terminal
-// that has fewer of them ends its connection process.
-inline constexpr int kLeastTerminalRows = 4;
-inline constexpr int kLeastTerminalColumns = 10;
-
 // The resident memory of guacd's connection process for the display, in bytes.
 [[nodiscard]] int64_t ResidentBytes(const Display& display);
 
-// For a terminal, whether its rows and columns at its font are at least what guacd can draw.
+// For a terminal, whether it has room for the rows and columns of its font that guacd needs: with
+// fewer than 2 rows or 1 column, guacd's connection process ends on a division by zero or a failed
+// assertion.
 [[nodiscard]] bool CanDraw(const Display& display);
 
 }  // namespace VOSK::Tunvex::guacd

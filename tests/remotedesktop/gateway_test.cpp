@@ -108,11 +108,25 @@ class ThreadedGateway : public testing::Test {
     ASSERT_TRUE(Eventually([] { return Logged("Target is not in connection list."); }));
     ASSERT_TRUE(Eventually([] { return !Succeeds("ss -Hx | grep remotedesktopd.sock"); }));
     const std::string idle = Descriptors();
+    WriteText("/run/gateway.pid", std::to_string(gateway->Pid()));
     ASSERT_EQ(Play(scenario), 0);
     EXPECT_TRUE(Eventually([&] { return Descriptors() == idle; })) << idle << "\n" << Descriptors();
     EXPECT_TRUE(EverySessionIsLoggedAsEnded());
     EXPECT_EQ(OpenRows(), Lines{});
     EXPECT_EQ(Shell("ls /run/marks"), "");
+  }
+
+  // In this process, for the sake of its clock, which passes each wait in a pause of 3 s: the
+  // scenario ends, and the gateway logs `line`.
+  void ExpectEndedByTheClock(const std::string& scenario, const std::string& line) {
+    FakeClock clock;
+    clock.real_pause = std::chrono::seconds(3);
+    std::optional<InProcessGateway> here(std::in_place);
+
+    EXPECT_EQ(Play(scenario), 0);
+    EXPECT_TRUE(Logged(line));
+    here.reset();
+    EXPECT_EQ(OpenRows(), Lines{});
   }
 
   std::optional<Gateway> gateway;
@@ -176,17 +190,21 @@ TEST_F(ThreadedGateway, ABrowserSizesGuacdOnlyAsFarAsAScreenNeeds) {
   }
 }
 
-// In this process, for the sake of its clock, which runs fast.
 TEST_F(ThreadedGateway, AGuacdThatNeverListsItsParametersGivesThePlaceUp) {
-  FakeClock clock;
-  clock.real_pause = std::chrono::seconds(3);
-  std::optional<InProcessGateway> here(std::in_place);
-
-  EXPECT_EQ(Play("silent_guacd"), 0);
-  EXPECT_TRUE(Logged("Process data finish: guacd has not listed its parameters within 15 s."));
-  here.reset();
-  EXPECT_EQ(OpenRows(), Lines{});
+  ExpectEndedByTheClock("silent_guacd",
+                        "Process data finish: guacd has not listed its parameters within 15 s.");
 }
+
+TEST_F(ThreadedGateway, FollowsNoMoreStreamsThanGuacdKeeps) {
+  ExpectCleanRun("streams");
+  EXPECT_TRUE(Logged("Process data finish: The browser's argv names a stream beyond guacd's 512."));
+}
+
+TEST_F(ThreadedGateway, AGuacdThatAcceptsNothingHoldsTheTabNoLongerThanOneThatIsSilent) {
+  ExpectEndedByTheClock("unaccepting", "Process data finish: Connect to daemon failed.");
+}
+
+TEST_F(ThreadedGateway, TheOpenTabsDisplaysShareOneBudget) { ExpectCleanRun("budget"); }
 
 TEST_F(ThreadedGateway, EndsAHandshakeThatNeverListsTheParameters) {
   ExpectCleanRun("no_args");

@@ -487,45 +487,60 @@ TEST(Guacamole, AnArgvsValueIsCappedAsItComes) {
 
 // guacd divides a terminal's display into rows and columns of its font, whose height in pixels is
 // the font size times the DPI over 72: a display of fewer than guacd can draw ends the session
-// before guacd takes it, whichever of the size, the DPI and the font size comes last.
+// before guacd takes it, whichever of the size, the font size and the DPI comes last. guacd takes
+// the DPI in the handshake only.
 TEST(Guacamole, ATerminalIsOnlyWhatGuacdCanDraw) {
-  const std::tuple<Instruction, std::string, bool> displays[] = {
-      {{"size", "1024", "768", "96"}, "12", true},
-      {{"size", "1920", "1080", "96"}, "72", true},
-      {{"size", "64", "64", "48"}, "6", true},
-      {{"size", "64", "64", "48"}, "", true},
-      {{"size", "7680", "2160", "480"}, "6", true},
-      {{"size", "1024", "768"}, "72", true},
-      {{"size", "64", "64", "96"}, "72", false},
-      {{"size", "1024", "500", "480"}, "72", false},
-      {{"size", "1920", "1080", "480"}, "72", false},
-      {{"size", "320", "90", "480"}, "", false},
-      {{"size", "64", "64", "480"}, "", false},
-      {{"size", "64", "64", "480"}, "12", false},
-      {{"size", "7680", "64", "96"}, "72", false},
-      {{"size", "64", "7680", "96"}, "72", false},
+  // Width, height, DPI, font size (empty for guacd's 12), and whether guacd 1.6.0 can draw it with
+  // a row and a column to spare. The last rows are those that ended its connection process.
+  const std::tuple<int, int, int, std::string, bool> displays[] = {
+      {1024, 768, 96, "12", true},
+      {1920, 1080, 96, "72", true},
+      {64, 64, 48, "6", true},
+      {64, 64, 48, "", true},
+      {7680, 2160, 480, "6", true},
+      {7680, 2160, 480, "72", true},
+      {64, 79, 96, "", true},
+      {64, 78, 96, "", false},
+      {90, 153, 192, "", true},
+      {89, 153, 192, "", false},
+      {90, 152, 192, "", false},
+      {64, 64, 96, "72", false},
+      {1024, 500, 480, "72", false},
+      {1920, 1080, 480, "72", false},
+      {320, 90, 480, "", false},
+      {64, 64, 480, "", false},
+      {7680, 100, 96, "72", false},
+      {100, 64, 96, "24", false},
+      {7680, 64, 192, "6", false},
+      {7680, 320, 192, "48", false},
+      {200, 7680, 480, "72", false},
   };
-  for (const auto& [size, font, drawable] : displays) {
-    const std::string case_name = Encode(size) + " " + font;
-    const auto passes = [&](BrowserStream stream, const std::string& sent) {
-      std::string out;
-      try {
-        stream.Pass(sent, out);
-        return true;
-      } catch (const RemoteDesktopException& refusal) {
-        EXPECT_THAT(refusal.what(), testing::HasSubstr("fewer rows or columns than guacd can draw"));
-        EXPECT_EQ(sent.find(out), 0U);
-        return false;
-      }
-    };
-    EXPECT_EQ(passes(Listening(), Encode(size) + Connect({{"font-size", font}})), drawable)
-        << case_name;
-    EXPECT_EQ(passes(Connected({{"font-size", font}}), Encode(size)), drawable) << case_name;
+  for (const auto& [width, height, dpi, font, drawable] : displays) {
+    const std::string size = Encode({"size", std::to_string(width), std::to_string(height)});
+    const std::string dpi_text = std::to_string(dpi);
+    const std::string handshake = Encode({"size", "7680", "2160", dpi_text});
     std::string argv;
     for (const Instruction& instruction : Argv("font-size", font.empty() ? "12" : font)) {
       argv += Encode(instruction);
     }
-    EXPECT_EQ(passes(Connected(), Encode(size) + argv), drawable) << case_name;
+    const std::string orders[] = {
+        Encode({"size", std::to_string(width), std::to_string(height), dpi_text}) +
+            Connect({{"font-size", font}}),
+        handshake + Connect({{"font-size", font}}) + size,
+        handshake + Connect({{"font-size", "6"}}) + size + argv,
+    };
+    for (const std::string& sent : orders) {
+      std::string out;
+      bool passed = true;
+      try {
+        Listening().Pass(sent, out);
+      } catch (const RemoteDesktopException& refusal) {
+        EXPECT_THAT(refusal.what(), testing::HasSubstr("fewer rows or columns than guacd can draw"));
+        EXPECT_TRUE(sent.starts_with(out));
+        passed = false;
+      }
+      EXPECT_EQ(passed, drawable) << sent.substr(0, 60);
+    }
   }
 }
 
