@@ -144,8 +144,8 @@ class BrowserStream {
  private:
   // A stream that the browser has opened, as far as the gateway follows it.
   struct InputStream {
-    std::string name;   // of a bounded parameter that an argv sets; empty for any other stream
-    std::string value;  // what has come of that parameter's value
+    std::string name;     // of a bounded parameter that an argv sets; empty for any other stream
+    std::string value;    // what has come of that parameter's value
     bool upload = false;  // of a file, which guacd writes out
   };
 

@@ -17,7 +17,7 @@ struct Display {
   // is sized.
   int64_t least_pixels = 0;
   bool terminal = false;
-  int font_size = 12;  // points
+  int font_size = 12;     // points
   int scrollback = 1000;  // rows
 };
 

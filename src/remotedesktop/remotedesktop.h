@@ -118,9 +118,8 @@ class RemoteDesktop {
   // of its own, sized by its display: the displays together take no more than 1 GB of its memory.
   // Uploads are written where the saved connection says, on the device's disk or in its memory.
   static constexpr int64_t kMiB = int64_t{1} << 20;
-  static constexpr GatewayBudget::Limits kBudget = {.display_bytes = 1024 * kMiB,
-                                                    .upload_bytes = 512 * kMiB,
-                                                    .session_upload_bytes = 256 * kMiB};
+  static constexpr GatewayBudget::Limits kBudget = {
+      .display_bytes = 1024 * kMiB, .upload_bytes = 512 * kMiB, .session_upload_bytes = 256 * kMiB};
 
   void Admit(lws* wsi);
   void Receive(lws* wsi, std::string_view piece);

@@ -81,8 +81,8 @@ TEST(GatewayBudget, ADisplayBeyondWhatTheOtherSessionsLeaveEndsItsSessionAlone) 
 }
 
 TEST(GatewayBudget, AnUploadBeyondItsBoundEndsTheSessionBeforeGuacdWritesIt) {
-  GatewayBudget budget({.display_bytes = 1 << 30, .upload_bytes = 3 << 20,
-                        .session_upload_bytes = 2 << 20});
+  GatewayBudget budget(
+      {.display_bytes = 1 << 30, .upload_bytes = 3 << 20, .session_upload_bytes = 2 << 20});
   const std::string piece = guacamole::Encode({"blob", "3", std::string(4 << 10, 'A')});
   const auto upload = [&](guacamole::BrowserStream& stream, const guacamole::Instruction& opener,
                           int pieces) {

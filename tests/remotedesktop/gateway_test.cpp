@@ -196,7 +196,13 @@ TEST_F(ThreadedGateway, AGuacdThatNeverListsItsParametersGivesThePlaceUp) {
 }
 
 TEST_F(ThreadedGateway, FollowsNoMoreStreamsThanGuacdKeeps) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator keeps what is freed for a while: the gateway's resident memory then
+  // tells nothing of what it holds.
+  ExpectCleanRun("streams unmeasured");
+#else
   ExpectCleanRun("streams");
+#endif
   EXPECT_TRUE(Logged("Process data finish: The browser's argv names a stream beyond guacd's 512."));
 }
 

@@ -119,7 +119,9 @@ bool PassesIn(const Streams& streams, const std::vector<Instruction>& instructio
 // In every kind of session, before a browser's own connect too.
 bool Passes(const std::vector<Instruction>& instructions) {
   return PassesIn({[] { return BrowserStream(); },
-                   [] { return BrowserStream({"shell.lan", 22, {}}); }},
+                   [] {
+                     return BrowserStream({"shell.lan", 22, {}});
+                   }},
                   instructions);
 }
 
@@ -295,15 +297,17 @@ std::vector<GuacdInstruction> GuacdInstructions() {
   for (const std::string_view line : vosk::SplitLines(text)) {
     if (line.empty() || line.starts_with("#")) continue;
     const std::vector<std::string_view> words = vosk::SplitWords(line);
-    taken.push_back({std::string(words[0]), std::string(words[1]), {words.begin() + 2, words.end()}});
+    taken.push_back(
+        {std::string(words[0]), std::string(words[1]), {words.begin() + 2, words.end()}});
   }
   // Where guacd is installed, its own library tells what it takes.
   if (const char* const guacd = std::getenv("GUACD"); guacd != nullptr) {
-    const std::string library = std::filesystem::path(guacd).parent_path().parent_path() /
-                                "lib" / "libguac.so";
+    const std::string library =
+        std::filesystem::path(guacd).parent_path().parent_path() / "lib" / "libguac.so";
     std::string listed;
     for (const GuacdInstruction& instruction : taken) {
-      if (instruction.part != "daemon") listed += instruction.part + " " + instruction.opcode + "\n";
+      if (instruction.part != "daemon")
+        listed += instruction.part + " " + instruction.opcode + "\n";
     }
     EXPECT_EQ(test::Shell("python3 " + folder + "/handlers.py " + library) + "\n", listed);
   } else {
@@ -336,8 +340,9 @@ TEST(Guacamole, EachInstructionThatGuacdTakesIsBoundedOrNeedsNoBound) {
   std::set<std::string> taken;
   for (const GuacdInstruction& guacd : GuacdInstructions()) {
     taken.insert(guacd.opcode);
-    const auto known = std::find_if(BrowserInstructions().begin(), BrowserInstructions().end(),
-                                    [&](const auto& entry) { return entry.opcode == guacd.opcode; });
+    const auto known =
+        std::find_if(BrowserInstructions().begin(), BrowserInstructions().end(),
+                     [&](const auto& entry) { return entry.opcode == guacd.opcode; });
     EXPECT_NE(known, BrowserInstructions().end()) << guacd.opcode;
     // A browser's own connect goes by the rules of its session: see the tests of connect below.
     if (guacd.opcode == "connect") continue;
@@ -347,7 +352,9 @@ TEST(Guacamole, EachInstructionThatGuacdTakesIsBoundedOrNeedsNoBound) {
       Instruction instruction = {guacd.opcode};
       instruction.insert(instruction.end(), values.begin(), values.end());
       if (guacd.part == "session") return PassesInSession({{"nop"}, instruction});
-      return PassesIn({[] { return BrowserStream({"shell.lan", 22, {}}); }},
+      return PassesIn({[] {
+                        return BrowserStream({"shell.lan", 22, {}});
+                      }},
                       {{"nop"}, instruction});
     };
     std::vector<std::string> plain;
@@ -493,27 +500,13 @@ TEST(Guacamole, ATerminalIsOnlyWhatGuacdCanDraw) {
   // Width, height, DPI, font size (empty for guacd's 12), and whether guacd 1.6.0 can draw it with
   // a row and a column to spare. The last rows are those that ended its connection process.
   const std::tuple<int, int, int, std::string, bool> displays[] = {
-      {1024, 768, 96, "12", true},
-      {1920, 1080, 96, "72", true},
-      {64, 64, 48, "6", true},
-      {64, 64, 48, "", true},
-      {7680, 2160, 480, "6", true},
-      {7680, 2160, 480, "72", true},
-      {64, 79, 96, "", true},
-      {64, 78, 96, "", false},
-      {90, 153, 192, "", true},
-      {89, 153, 192, "", false},
-      {90, 152, 192, "", false},
-      {64, 64, 96, "72", false},
-      {1024, 500, 480, "72", false},
-      {1920, 1080, 480, "72", false},
-      {320, 90, 480, "", false},
-      {64, 64, 480, "", false},
-      {7680, 100, 96, "72", false},
-      {100, 64, 96, "24", false},
-      {7680, 64, 192, "6", false},
-      {7680, 320, 192, "48", false},
-      {200, 7680, 480, "72", false},
+      {1024, 768, 96, "12", true},   {1920, 1080, 96, "72", true},   {64, 64, 48, "6", true},
+      {64, 64, 48, "", true},        {7680, 2160, 480, "6", true},   {7680, 2160, 480, "72", true},
+      {64, 79, 96, "", true},        {64, 78, 96, "", false},        {90, 153, 192, "", true},
+      {89, 153, 192, "", false},     {90, 152, 192, "", false},      {64, 64, 96, "72", false},
+      {1024, 500, 480, "72", false}, {1920, 1080, 480, "72", false}, {320, 90, 480, "", false},
+      {64, 64, 480, "", false},      {7680, 100, 96, "72", false},   {100, 64, 96, "24", false},
+      {7680, 64, 192, "6", false},   {7680, 320, 192, "48", false},  {200, 7680, 480, "72", false},
   };
   for (const auto& [width, height, dpi, font, drawable] : displays) {
     const std::string size = Encode({"size", std::to_string(width), std::to_string(height)});
@@ -535,7 +528,8 @@ TEST(Guacamole, ATerminalIsOnlyWhatGuacdCanDraw) {
       try {
         Listening().Pass(sent, out);
       } catch (const RemoteDesktopException& refusal) {
-        EXPECT_THAT(refusal.what(), testing::HasSubstr("fewer rows or columns than guacd can draw"));
+        EXPECT_THAT(refusal.what(),
+                    testing::HasSubstr("fewer rows or columns than guacd can draw"));
         EXPECT_TRUE(sent.starts_with(out));
         passed = false;
       }
