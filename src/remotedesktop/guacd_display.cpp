@@ -7,18 +7,16 @@ namespace {
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 
-// The connection process before any display, and what each pixel adds: a picture of the display
-// and of the remote one. A terminal draws its own, and keeps less of each.
-constexpr int64_t kProcessBytes = 20 * kMiB;
-constexpr int64_t kPixelBytes = 11;
-constexpr int64_t kTerminalProcessBytes = 34 * kMiB;
+// guacd's connection process, measured at every size it accepts with the session's scrollback
+// full: for RDP and VNC, 24 MiB and 8 bytes for each pixel of the display, which guacd resizes the
+// remote one to; for SSH, 40 MiB, 4 bytes a pixel and 36 bytes for each character cell of the
+// scrollback, of at most guacd's 1024 columns.
+constexpr int64_t kProcessBytes = 24 * kMiB;
+constexpr int64_t kPixelBytes = 8;
+constexpr int64_t kTerminalProcessBytes = 40 * kMiB;
 constexpr int64_t kTerminalPixelBytes = 4;
-
-// Each row of the scrollback is allocated at once for this many columns, and grows to the
-// terminal's width once it is written, up to guacd's most; a character cell takes some 24 bytes.
-constexpr int64_t kRowColumns = 256;
+constexpr int64_t kCellBytes = 36;
 constexpr int64_t kMostColumns = 1024;
-constexpr int64_t kCellBytes = 24;
 
 // guacd's terminal lays out cells of its "monospace" font, some 0.60 by 1.17 of the font's height
 // in pixels (its size in points, times the DPI over 72), within a margin of 7.5 pixels at 96 DPI
@@ -34,7 +32,8 @@ int CellWidth(int64_t size) { return static_cast<int>((size * 13 + 1439) / 1440 
 int CellHeight(int64_t size) { return static_cast<int>((size * 5 + 287) / 288 + 1); }
 int Margin(int dpi) { return (dpi * 15 + 191) / 192; }
 
-// With a cell as narrow as any font makes it, half the font's height: columns are not undercounted.
+// With a cell as narrow as any monospace font makes it, half the font's height, so that the
+// columns are not undercounted.
 int64_t MostColumns(const Display& display) {
   const int64_t least_width = std::max<int64_t>(1, display.font_size * display.dpi / 144);
   return std::min(kMostColumns, display.width / least_width + 1);
@@ -49,7 +48,7 @@ int64_t Pixels(const Display& display) {
 int64_t ResidentBytes(const Display& display) {
   if (!display.terminal) return kProcessBytes + kPixelBytes * Pixels(display);
   return kTerminalProcessBytes + kTerminalPixelBytes * Pixels(display) +
-         kCellBytes * std::max(MostColumns(display), kRowColumns) * display.scrollback;
+         kCellBytes * MostColumns(display) * display.scrollback;
 }
 
 bool CanDraw(const Display& display) {

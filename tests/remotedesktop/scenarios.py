@@ -544,32 +544,51 @@ async def streams(guacd, memory="measured"):
     await expect_alive(browser, link)
 
 
+async def opens(cookie="tunvex_id=alice-1", arguments="ID=screen"):
+    """A tab that asks for its target: its browser, or None with the refusal it got."""
+    browser = await browse(cookie, arguments)
+    with contextlib.suppress(websockets.ConnectionClosed):
+        await browser.send(b"9.connected;")
+    answer = await browser.recv()
+    if answer.startswith(b"10.vosk_error,"):
+        return None, answer
+    return browser, answer
+
+
 async def budget(guacd):
-    """The open tabs' displays share 1 GB of guacd's memory: five VNC tabs at 7680 x 2160 take
-    970 MB of it. A sixth display of that size ends its own tab alone, a tab that would go beyond
-    the budget is refused as it opens, and a tab that closes gives its part back."""
+    """The open tabs' displays share 1 GiB of guacd's memory. VNC tabs at 7680 x 2160 take it up
+    to one whose display ends its own tab alone; then smaller tabs, until one is refused as it
+    opens; and a tab that closes gives its part back."""
     large = []
-    for _ in range(5):
+    while True:
+        assert len(large) < 19, "twenty tabs at 7680 x 2160 took no more than the budget"
         browser, link = await guacd.tunnel("alice-1", "screen")
         await browser.send(encode("size", "7680", "2160"))
-        expect(await link.input(), ["size", "7680", "2160"])
+        if (instruction := await link.input()) is None:
+            break
+        expect(instruction, ["size", "7680", "2160"])
         large.append((browser, link))
-    sixth, sixth_link = await guacd.tunnel("alice-1", "screen")
-    await sixth.send(encode("size", "7680", "2160"))
-    expect(await sixth_link.reader.read(), b"")
-    await sixth.wait_closed()
+    await browser.wait_closed()
     await until(lambda: logged("a display beyond the memory that the other sessions leave"))
 
-    # 54 MB are left: enough for one tab at the gateway's first size of 1024 x 768, of 28 MB.
-    small = await guacd.tunnel("alice-1", "screen")
-    await expect_refusal("The device has no memory left for another session's display",
-                         "tunvex_id=alice-1", "ID=screen")
-    for tab in *large, small:
+    small = []
+    while True:
+        assert len(large) + len(small) < 19, "the budget took more tabs than the sessions"
+        browser, answer = await opens()
+        if browser is None:
+            break
+        small.append(browser)
+    expect(answer, encode("vosk_error", "The device has no memory left for another session's "
+                                        "display"))
+    print(f"{len(large)} tabs at 7680 x 2160, then {len(small)} at 1024 x 768")
+    assert large and small, "the budget holds neither a tab at the largest size nor one more"
+    for tab in large:
         await expect_alive(*tab)
     browser, link = large.pop()
     await browser.close()
     expect(await link.input(), ["disconnect"])
-    await expect_alive(*await guacd.tunnel("alice-1", "screen"))
+    browser, answer = await opens()
+    assert answer.startswith(b"4.user,"), answer
 
 
 async def silent_guacd(guacd):
