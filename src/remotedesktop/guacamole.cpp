@@ -365,10 +365,12 @@ void BrowserStream::EndStream(int index) {
   }
 }
 
-// guacd writes out what the base64 text decodes to: at most three bytes for every four digits.
+// guacd writes out what the base64 text decodes to: at most three bytes for every four digits, and
+// for a last group cut short, as many as it could hold.
 void BrowserStream::Upload(std::string_view data) {
   constexpr int64_t kMiB = int64_t{1} << 20;
-  const GatewayBudget::Upload taken = share_.AddUpload(static_cast<int64_t>(data.size() / 4 * 3));
+  const GatewayBudget::Upload taken =
+      share_.AddUpload(static_cast<int64_t>((data.size() * 3 + 3) / 4));
   if (taken == GatewayBudget::Upload::kTaken) return;
   const bool session = taken == GatewayBudget::Upload::kBeyondSession;
   const int64_t bound =

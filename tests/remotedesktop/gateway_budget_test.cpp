@@ -115,6 +115,17 @@ TEST(GatewayBudget, AnUploadBeyondItsBoundEndsTheSessionBeforeGuacdWritesIt) {
   }
   // What is not an upload is not counted.
   upload(second, {"clipboard", "3", "text/plain"}, 4 * kSessionPieces);
+
+  // An upload is counted however short its pieces.
+  GatewayBudget tight(
+      {.display_bytes = 1 << 30, .upload_bytes = 1 << 20, .session_upload_bytes = 1 << 10});
+  guacamole::BrowserStream short_pieces;
+  short_pieces.Allot({}, *tight.Admit(0));
+  std::string out;
+  short_pieces.Pass(guacamole::Encode({"file", "1", "text/plain", "d.bin"}), out);
+  const std::string piece_of_two = guacamole::Encode({"blob", "1", "AAA"});
+  EXPECT_THROW(for (int sent = 0; sent < 1024; ++sent) short_pieces.Pass(piece_of_two, out),
+               RemoteDesktopException);
 }
 
 }  // namespace
