@@ -66,45 +66,48 @@ std::optional<std::string> DecodeBase64(const std::string& text) {
 // The longest value of a bounded parameter that may be a number at all.
 constexpr size_t kMaxNumberLength = 16;
 
+constexpr std::nullopt_t kNoStream = std::nullopt;
+
 constexpr BrowserInstruction kBrowserInstructions[] = {
-    {"select", Screening::kNone,
+    {"select", Screening::kNone, kNoStream,
      "the gateway's own comes first, and guacd takes no other: later ones have no handler"},
-    {"size", Screening::kSize, "sizes guacd's display and the remote one: kScreenBounds"},
-    {"audio", Screening::kNone,
+    {"size", Screening::kSize, kNoStream,
+     "sizes guacd's display and the remote one: kScreenBounds"},
+    {"audio", Screening::kAudio, 0,
      "lists types, or opens an input stream: guacd has a fixed count of streams"},
-    {"video", Screening::kNone, "lists types, within the instruction's length"},
-    {"image", Screening::kNone, "lists types, within the instruction's length"},
-    {"timezone", Screening::kNone, "a name, within the instruction's length"},
-    {"name", Screening::kNone, "the user's name, within the instruction's length"},
-    {"connect", Screening::kConnect,
+    {"video", Screening::kNone, kNoStream, "lists types, within the instruction's length"},
+    {"image", Screening::kNone, kNoStream, "lists types, within the instruction's length"},
+    {"timezone", Screening::kNone, kNoStream, "a name, within the instruction's length"},
+    {"name", Screening::kNone, kNoStream, "the user's name, within the instruction's length"},
+    {"connect", Screening::kConnect, kNoStream,
      "the gateway's own comes first for RDP and VNC, after which guacd ignores one; a browser's "
      "own for SSH goes by the connect rules, and its terminal's numbers by their bounds"},
-    {"sync", Screening::kNone, "a time stamp and a count of frames"},
-    {"mouse", Screening::kNone, "a position and buttons, passed on"},
-    {"touch", Screening::kNone, "a position, radii, angle and force, passed on"},
-    {"key", Screening::kNone, "a key and whether it is down"},
-    {"clipboard", Screening::kNone,
+    {"sync", Screening::kNone, kNoStream, "a time stamp and a count of frames"},
+    {"mouse", Screening::kNone, kNoStream, "a position and buttons, passed on"},
+    {"touch", Screening::kNone, kNoStream, "a position, radii, angle and force, passed on"},
+    {"key", Screening::kNone, kNoStream, "a key and whether it is down"},
+    {"clipboard", Screening::kStreamOpen, 0,
      "opens a stream into the clipboard, whose buffer guacd allocates once, of a fixed size"},
-    {"file", Screening::kNone,
+    {"file", Screening::kUpload, 0,
      "opens a stream of an upload, which guacd writes out piece by piece and does not hold"},
-    {"pipe", Screening::kNone, "opens a named stream, held no more than a blob at a time"},
-    {"ack", Screening::kNone, "answers a stream of guacd's"},
-    {"blob", Screening::kStreamData,
+    {"pipe", Screening::kStreamOpen, 0, "opens a named stream, held no more than a blob at a time"},
+    {"ack", Screening::kNone, 0, "answers a stream of guacd's"},
+    {"blob", Screening::kStreamData, 0,
      "one piece of a stream, within the instruction's length; an argv's value is checked"},
-    {"end", Screening::kStreamEnd, "closes a stream; an argv's value takes effect here"},
-    {"get", Screening::kNone, "asks for a listing, which guacd streams"},
-    {"put", Screening::kNone, "opens a stream of an upload, as file does"},
-    {"argv", Screening::kArgv,
+    {"end", Screening::kStreamEnd, 0, "closes a stream; an argv's value takes effect here"},
+    {"get", Screening::kNone, kNoStream, "asks for a listing, which guacd streams"},
+    {"put", Screening::kUpload, 1, "opens a stream of an upload, as file does"},
+    {"argv", Screening::kArgv, 0,
      "changes a parameter while the session runs: each that the connect bounds, by those bounds"},
-    {"disconnect", Screening::kNone, "ends the session"},
-    {"nop", Screening::kNone, "nothing"},
+    {"disconnect", Screening::kNone, kNoStream, "ends the session"},
+    {"nop", Screening::kNone, kNoStream, "nothing"},
 };
 
-Screening ScreeningOf(std::string_view opcode) {
-  for (const BrowserInstruction& known : kBrowserInstructions) {
-    if (known.opcode == opcode) return known.screening;
-  }
-  return Screening::kNone;
+const BrowserInstruction* Find(std::string_view opcode) {
+  const auto found =
+      std::find_if(std::begin(kBrowserInstructions), std::end(kBrowserInstructions),
+                   [&](const BrowserInstruction& known) { return known.opcode == opcode; });
+  return found == std::end(kBrowserInstructions) ? nullptr : &*found;
 }
 
 // guacd reads the values as numbers with the C library, which stops at the first letter: only
@@ -220,22 +223,54 @@ void BrowserStream::Pass(std::string_view bytes, std::string& out) {
   }
 }
 
+void BrowserStream::Allot(const guacd::Display& display, GatewayBudget::Share share) {
+  display_ = display;
+  share_ = std::move(share);
+}
+
 bool BrowserStream::Screen(Instruction& instruction) {
   const std::span<const std::string> values(instruction.begin() + 1, instruction.end());
-  switch (ScreeningOf(instruction.front())) {
+  const BrowserInstruction* const known = Find(instruction.front());
+  if (known == nullptr) return false;
+  // In the handshake, "audio" lists types.
+  const bool names_stream = known->stream && values.size() > *known->stream &&
+                            (known->screening != Screening::kAudio || connected_);
+  const int index = names_stream ? StreamIndex(values[*known->stream]) : 0;
+  if (names_stream && (index < 0 || index >= kMaxStreams)) {
+    throw RemoteDesktopException(vosk::Format("The browser's %s names a stream beyond guacd's %d.",
+                                              instruction.front().c_str(), kMaxStreams));
+  }
+  switch (known->screening) {
     case Screening::kConnect:
-      return rules_ && ScreenConnect(instruction);
+      if (!rules_) return false;
+      {
+        const bool changed = ScreenConnect(instruction);
+        TakeTerminal(values);
+        return changed;
+      }
     case Screening::kSize:
       CheckSize(values);
+      display_.width = *vosk::ParseNumber<int>(values[0]);
+      display_.height = *vosk::ParseNumber<int>(values[1]);
+      // guacd takes the DPI in the handshake only.
+      if (values.size() > 2 && !connected_) display_.dpi = *vosk::ParseNumber<int>(values[2]);
+      Redisplay("size");
       break;
     case Screening::kArgv:
-      OpenArgv(values);
+      OpenArgv(index, values);
+      break;
+    case Screening::kAudio:
+    case Screening::kStreamOpen:
+      if (names_stream) OpenStream(index, {});
+      break;
+    case Screening::kUpload:
+      if (names_stream) OpenStream(index, {.upload = true});
       break;
     case Screening::kStreamData:
-      ReadArgv(values);
+      if (names_stream) ReadStream(index, values);
       break;
     case Screening::kStreamEnd:
-      EndArgv(values);
+      if (names_stream) EndStream(index);
       break;
     case Screening::kNone:
       break;
@@ -264,21 +299,20 @@ bool BrowserStream::ScreenConnect(Instruction& instruction) const {
   return changed;
 }
 
-// guacd reads the stream, the type and the parameter's name; a stream opened anew at an index
-// replaces the one before it there.
-void BrowserStream::OpenArgv(std::span<const std::string> values) {
+// guacd reads the stream, the type and the parameter's name. Like every opener, it replaces what
+// was at its index.
+void BrowserStream::OpenArgv(int index, std::span<const std::string> values) {
   if (values.size() != 3) throw RemoteDesktopException("The browser's argv has not three values.");
-  const int index = StreamIndex(values[0]);
-  if (BoundsOf(kTerminalBounds, values[2]) == nullptr) {
-    argv_.erase(index);
-  } else {
-    argv_[index] = {values[2], ""};
-  }
+  const bool bounded = BoundsOf(kTerminalBounds, values[2]) != nullptr;
+  OpenStream(index, {.name = bounded ? values[2] : ""});
 }
 
-void BrowserStream::ReadArgv(std::span<const std::string> values) {
-  const auto stream = values.empty() ? argv_.end() : argv_.find(StreamIndex(values[0]));
-  if (stream == argv_.end()) return;
+// An argv's value is capped as it comes, so that one that never ends holds no more than that.
+void BrowserStream::ReadStream(int index, std::span<const std::string> values) {
+  const auto stream = streams_.find(index);
+  if (stream == streams_.end()) return;
+  if (stream->second.upload && values.size() == 2) return Upload(values[1]);
+  if (stream->second.name.empty()) return;
   const std::optional<std::string> piece =
       values.size() == 2 ? DecodeBase64(values[1]) : std::nullopt;
   if (!piece) RefuseArgv(stream->second.name);
@@ -286,12 +320,62 @@ void BrowserStream::ReadArgv(std::span<const std::string> values) {
   if (stream->second.value.size() > kMaxNumberLength) RefuseArgv(stream->second.name);
 }
 
-void BrowserStream::EndArgv(std::span<const std::string> values) {
-  const auto stream = values.empty() ? argv_.end() : argv_.find(StreamIndex(values[0]));
-  if (stream == argv_.end()) return;
-  const auto& [name, value] = stream->second;
-  if (!IsWithinBounds(kTerminalBounds, name, value)) RefuseArgv(name);
-  argv_.erase(stream);
+void BrowserStream::EndStream(int index) {
+  const auto stream = streams_.find(index);
+  if (stream == streams_.end()) return;
+  const InputStream ended = std::move(stream->second);
+  streams_.erase(stream);
+  if (ended.name.empty()) return;
+  if (!IsWithinBounds(kTerminalBounds, ended.name, ended.value)) RefuseArgv(ended.name);
+  if (ended.name == "font-size") {
+    display_.font_size = *vosk::ParseNumber<int>(ended.value);
+    Redisplay("argv");
+  }
+}
+
+// guacd writes out what the base64 text decodes to: at most three bytes for every four digits, and
+// for a last group cut short, as many as it could hold.
+void BrowserStream::Upload(std::string_view data) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const GatewayBudget::Upload taken =
+      share_.AddUpload(static_cast<int64_t>((data.size() * 3 + 3) / 4));
+  if (taken == GatewayBudget::Upload::kTaken) return;
+  const bool session = taken == GatewayBudget::Upload::kBeyondSession;
+  const int64_t bound =
+      session ? share_.Bounds().session_upload_bytes : share_.Bounds().upload_bytes;
+  throw RemoteDesktopException(
+      vosk::Format("The browser's upload goes beyond the %lld MB that %s may write to the device.",
+                   static_cast<long long>(bound / kMiB), session ? "a session" : "all sessions"));
+}
+
+// The terminal's own numbers, once the browser's connect has passed: empty ones leave guacd's
+// defaults.
+void BrowserStream::TakeTerminal(std::span<const std::string> values) {
+  const auto number = [&](const char* name, int& into) {
+    const auto found = std::find(names_->begin(), names_->end(), name);
+    if (found == names_->end()) return;
+    const std::string& value = values[1 + (found - names_->begin())];
+    if (!value.empty()) into = *vosk::ParseNumber<int>(value);
+  };
+  display_.terminal = true;
+  number("font-size", display_.font_size);
+  number("scrollback", display_.scrollback);
+  connected_ = true;
+  Redisplay("connect");
+}
+
+void BrowserStream::Redisplay(const char* instruction) {
+  if (!connected_) return;
+  if (!guacd::CanDraw(display_)) {
+    throw RemoteDesktopException(vosk::Format(
+        "The browser's %s leaves the terminal fewer rows or columns than guacd can draw.",
+        instruction));
+  }
+  if (!share_.ResizeDisplay(guacd::ResidentBytes(display_))) {
+    throw RemoteDesktopException(vosk::Format(
+        "The browser's %s sets a display beyond the memory that the other sessions leave.",
+        instruction));
+  }
 }
 
 bool BrowserStream::ScreenValue(const std::string& name, std::string& value,

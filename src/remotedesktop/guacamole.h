@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "remotedesktop/gateway_budget.h"
+#include "remotedesktop/guacd_display.h"
 #include "remotedesktop/guacd_parameters.h"
 
 // The Guacamole protocol's text: "4.size,4.1024,3.768;" is one instruction of three elements, each
@@ -85,14 +87,23 @@ enum class Screening {
   kConnect,     // the values of the connect that a browser sends itself
   kSize,        // the display's width, height and DPI
   kArgv,        // a parameter to be changed while the session runs, by a stream of its own
+  kStreamOpen,  // opens a stream of another kind at its index
+  kUpload,      // opens a stream of a file that guacd writes out
+  kAudio,       // lists types in the handshake; opens a stream of the microphone in the session
   kStreamData,  // a piece of a stream, which may carry the value of an argv
   kStreamEnd,   // the end of a stream, where guacd takes an argv's value
 };
+
+// guacd keeps this many streams of each direction, by their indexes from 0; it answers an index
+// beyond them with an error and otherwise ignores it.
+inline constexpr int kMaxStreams = 512;
 
 // An instruction that guacd takes from a client, and why the gateway checks it as it does.
 struct BrowserInstruction {
   std::string_view opcode;
   Screening screening;
+  // Where among the values the instruction names a stream, if it names one.
+  std::optional<size_t> stream;
   std::string_view reason;
 };
 
@@ -131,15 +142,20 @@ class BrowserStream {
   void Listen(std::vector<std::string> names) { names_ = std::move(names); }
   // Where the browser's "connect" may lead: its host goes to guacd as the address checked.
   void Admit(Places places) { places_ = std::move(places); }
+  // The display that guacd has been given so far, and the session's share of the gateway, which
+  // each change of the display must fit.
+  void Allot(const guacd::Display& display, GatewayBudget::Share share);
   // Appends to `out` the whole instructions that may go on to guacd. One that sets what the browser
   // may not choose, or more than a screen or terminal needs, or cannot be read, throws
   // RemoteDesktopException whose text names the parameter and never its value.
   void Pass(std::string_view bytes, std::string& out);
 
  private:
-  struct ArgvStream {
-    std::string name;
-    std::string value;
+  // A stream that the browser has opened, as far as the gateway follows it.
+  struct InputStream {
+    std::string name;     // of a bounded parameter that an argv sets; empty for any other stream
+    std::string value;    // what has come of that parameter's value
+    bool upload = false;  // of a file, which guacd writes out
   };
 
   // False when the instruction may pass as it came; otherwise it is changed to what may pass.
@@ -147,17 +163,27 @@ class BrowserStream {
   bool ScreenConnect(Instruction& instruction) const;
   // The same for one value, of a connect that logs in as `username`.
   bool ScreenValue(const std::string& name, std::string& value, std::string_view username) const;
-  void OpenArgv(std::span<const std::string> values);
-  void ReadArgv(std::span<const std::string> values);
-  void EndArgv(std::span<const std::string> values);
+  void OpenStream(int index, const InputStream& stream) { streams_[index] = stream; }
+  void OpenArgv(int index, std::span<const std::string> values);
+  void ReadStream(int index, std::span<const std::string> values);
+  void EndStream(int index);
+  void Upload(std::string_view data);
+  void TakeTerminal(std::span<const std::string> values);
+  // Once guacd draws the display, each change of it must fit the terminal and the budget.
+  void Redisplay(const char* instruction);
 
   std::optional<ConnectRules> rules_;
   std::optional<std::vector<std::string>> names_;
   Places places_;
   Parser parser_;
   std::string held_;
-  // The open argv streams of bounded parameters, by guacd's reading of their index.
-  std::map<int, ArgvStream> argv_;
+  // The handshake is over: guacd reads "audio" as a stream's opener from now on.
+  bool connected_ = !rules_;
+  // The open streams that the gateway follows, by guacd's reading of their index: no more than
+  // guacd keeps, since each opener replaces what was at its index.
+  std::map<int, InputStream> streams_;
+  guacd::Display display_;
+  GatewayBudget::Share share_;
 };
 
 // Looks for one element in a stream, however the stream is cut.

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "remotedesktop/conn_info.h"
+#include "remotedesktop/gateway_budget.h"
 #include "utils/thread_pool.h"
 
 struct lws;
@@ -113,6 +114,12 @@ class RemoteDesktop {
  private:
   // A running session keeps a worker to itself.
   static constexpr int kMaxSessions = 20;
+  // What the open sessions together may take of the device. guacd keeps each session in a process
+  // of its own, sized by its display: the displays together take no more than 1 GB of its memory.
+  // Uploads are written where the saved connection says, on the device's disk or in its memory.
+  static constexpr int64_t kMiB = int64_t{1} << 20;
+  static constexpr GatewayBudget::Limits kBudget = {
+      .display_bytes = 1024 * kMiB, .upload_bytes = 512 * kMiB, .session_upload_bytes = 256 * kMiB};
 
   void Admit(lws* wsi);
   void Receive(lws* wsi, std::string_view piece);
@@ -144,6 +151,7 @@ class RemoteDesktop {
   bool admitting_ = false;
   std::vector<Matcher> missed_;
   lws_context* context_ = nullptr;
+  GatewayBudget budget_{kBudget};
   // Not ended with the object: at exit, that would wait for every open session.
   ThreadPool* thread_pool_ = nullptr;
 };

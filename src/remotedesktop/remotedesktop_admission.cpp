@@ -125,6 +125,7 @@ bool RemoteDesktop::IsLoginAccountFulled(const char* user) const {
 
 void RemoteDesktop::AddConnectionTask(lws* wsi, const std::string& user, const std::string& sid,
                                       const std::string& client_ip) {
+  std::shared_ptr<RemoteDesktopTask> task;
   try {
     ConnInfo info = {.user = user,
                      .client_ip = client_ip,
@@ -132,17 +133,20 @@ void RemoteDesktop::AddConnectionTask(lws* wsi, const std::string& user, const s
                      .guacd_port = guacd_port,
                      .sid = sid};
     GetConnectId(wsi, info.conn_id);
-    const auto task = std::make_shared<RemoteDesktopTask>(wsi, std::move(info));
+    task = std::make_shared<RemoteDesktopTask>(wsi, std::move(info));
     if (IsBlocked(task->Info())) {
       throw RemoteDesktopException("This user has no privilege to access this address");
     }
-    task->Record().LogConnected();
-    const std::unique_lock lock(lock_);
-    ListSession(task);
   } catch (const RemoteDesktopException& error) {
     TUNVEX_THROW(RemoteDesktopException(), "Add connection to thread pool failed: %s",
                  error.what());
   }
+  if (!task->Allot(budget_)) {
+    throw RemoteDesktopException("The device has no memory left for another session's display");
+  }
+  task->Record().LogConnected();
+  const std::unique_lock lock(lock_);
+  ListSession(task);
 }
 
 }  // namespace VOSK::Tunvex

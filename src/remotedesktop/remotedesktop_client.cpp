@@ -66,7 +66,9 @@ std::string RemoteDesktopClient::GetSelectCmd() const {
 }
 
 std::string RemoteDesktopClient::GetSizeCmd() const {
-  return Encode({"size", "1024", "768", "96"});
+  const guacd::Display first;
+  return Encode({"size", std::to_string(first.width), std::to_string(first.height),
+                 std::to_string(first.dpi)});
 }
 
 std::string RemoteDesktopClient::GetAudioCmd() const {

@@ -37,6 +37,20 @@ guacamole::BrowserStream BrowserStreamFor(const ConnInfo& info, const RemoteDesk
        {Member(saved.client, "username").asString(), Member(saved.client, "password").asString()}});
 }
 
+// What guacd first draws: the gateway's own "size", and a saved RDP display, which the server keeps
+// however the browser is sized afterwards.
+guacd::Display FirstDisplay(const RemoteDesktopClient& saved) {
+  guacd::Display display;
+  display.terminal = saved.BrowserConnects();
+  const Json::Value& width = Member(saved.client, "width");
+  const Json::Value& height = Member(saved.client, "height");
+  if (saved.protocol == "RDP" && width.isInt() && height.isInt()) {
+    display.least_pixels = std::clamp(int64_t{width.asInt()} * height.asInt(), int64_t{0},
+                                      guacamole::kMaxScreenPixels);
+  }
+  return display;
+}
+
 RemoteDesktopTC MarksOf(const ConnInfo& info) {
   RemoteDesktopTC marks;
   marks.GetMarkInfo(info.user, info.sid, info.hostname, info.port);
@@ -55,6 +69,14 @@ RemoteDesktopTask::RemoteDesktopTask(lws* websocket, ConnInfo info)
       worker_alarm(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       browser_stream(BrowserStreamFor(conn_info, client_info)) {
   if (!worker_alarm) throw RemoteDesktopException("Create event descriptor failed.");
+}
+
+bool RemoteDesktopTask::Allot(GatewayBudget& budget) {
+  const guacd::Display display = FirstDisplay(client_info);
+  std::optional<GatewayBudget::Share> share = budget.Admit(guacd::ResidentBytes(display));
+  if (!share) return false;
+  browser_stream.Allot(display, std::move(*share));
+  return true;
 }
 
 std::optional<std::string> RemoteDesktopTask::AssembleMessage(std::string_view piece, bool last) {

@@ -8,6 +8,7 @@
 
 #include "platform/base/unique_fd.h"
 #include "remotedesktop/conn_info.h"
+#include "remotedesktop/gateway_budget.h"
 #include "remotedesktop/guacamole.h"
 #include "remotedesktop/relay_ring.h"
 #include "remotedesktop/remotedesktop_client.h"
@@ -42,6 +43,9 @@ class RemoteDesktopTask : public ThreadPoolTask {
 
   lws* Websocket() const { return wsi; }
   const ConnInfo& Info() const { return conn_info; }
+  // Takes the session's share of the gateway for the display that guacd is given first. False
+  // where the other sessions leave too little. Before the task runs.
+  [[nodiscard]] bool Allot(GatewayBudget& budget);
   SessionRecord& Record() { return record; }
 
   // The service thread's side (remotedesktop_task.cpp).

@@ -36,6 +36,19 @@ void Fuzz(std::string_view input) {
   } catch (const VOSK::Tunvex::RemoteDesktopException&) {
   }
   CHECK(plain.empty() || plain.ends_with(';'));
+  // The same within a budget that the input can exhaust, by its displays or its uploads.
+  VOSK::Tunvex::GatewayBudget budget(
+      {.display_bytes = 64 << 20, .upload_bytes = 1 << 12, .session_upload_bytes = 1 << 11});
+  std::string budgeted;
+  try {
+    BrowserStream stream;
+    stream.Allot({}, *budget.Admit(0));
+    stream.Pass(input, budgeted);
+  } catch (const VOSK::Tunvex::RemoteDesktopException&) {
+  }
+  CHECK(budgeted.empty() || budgeted.ends_with(';'));
+  // What the stream took, it gave back.
+  CHECK(budget.Admit(64 << 20).has_value());
   std::string passed;
   BrowserStream screened({"host", 22, {"user", "saved"}});
   screened.Listen({"hostname", "port", "username", "password", "scrollback", "recording-path"});

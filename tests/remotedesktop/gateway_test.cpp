@@ -123,11 +123,25 @@ class ThreadedGateway : public testing::Test {
     ASSERT_TRUE(Eventually([] { return Logged("Target is not in connection list."); }));
     ASSERT_TRUE(Eventually([] { return !Succeeds("ss -Hx | grep remotedesktopd.sock"); }));
     const std::string idle = Descriptors();
+    WriteText("/run/gateway.pid", std::to_string(gateway->Pid()));
     ASSERT_EQ(Play(scenario), 0);
     EXPECT_TRUE(Eventually([&] { return Descriptors() == idle; })) << idle << "\n" << Descriptors();
     EXPECT_TRUE(EverySessionIsLoggedAsEnded());
     EXPECT_EQ(OpenRows(), Lines{});
     EXPECT_EQ(Shell("ls /run/marks"), "");
+  }
+
+  // In this process, for the sake of its clock, which passes each wait in a pause of 3 s: the
+  // scenario ends, and the gateway logs `line`.
+  void ExpectEndedByTheClock(const std::string& scenario, const std::string& line) {
+    FakeClock clock;
+    clock.real_pause = std::chrono::seconds(3);
+    std::optional<InProcessGateway> here(std::in_place);
+
+    EXPECT_EQ(Play(scenario), 0);
+    EXPECT_TRUE(Logged(line));
+    here.reset();
+    EXPECT_EQ(OpenRows(), Lines{});
   }
 
   std::optional<Gateway> gateway;
@@ -192,17 +206,27 @@ TEST_F(ThreadedGateway, ABrowserSizesGuacdOnlyAsFarAsAScreenNeeds) {
   }
 }
 
-// In this process, for the sake of its clock, which runs fast.
 TEST_F(ThreadedGateway, AGuacdThatNeverListsItsParametersGivesThePlaceUp) {
-  FakeClock clock;
-  clock.real_pause = std::chrono::seconds(3);
-  std::optional<InProcessGateway> here(std::in_place);
-
-  EXPECT_EQ(Play("silent_guacd"), 0);
-  EXPECT_TRUE(Logged("Process data finish: guacd has not listed its parameters within 15 s."));
-  here.reset();
-  EXPECT_EQ(OpenRows(), Lines{});
+  ExpectEndedByTheClock("silent_guacd",
+                        "Process data finish: guacd has not listed its parameters within 15 s.");
 }
+
+TEST_F(ThreadedGateway, FollowsNoMoreStreamsThanGuacdKeeps) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator keeps what is freed for a while: the gateway's resident memory then
+  // tells nothing of what it holds.
+  ExpectCleanRun("streams unmeasured");
+#else
+  ExpectCleanRun("streams");
+#endif
+  EXPECT_TRUE(Logged("Process data finish: The browser's argv names a stream beyond guacd's 512."));
+}
+
+TEST_F(ThreadedGateway, AGuacdThatAcceptsNothingHoldsTheTabNoLongerThanOneThatIsSilent) {
+  ExpectEndedByTheClock("unaccepting", "Process data finish: Connect to daemon failed.");
+}
+
+TEST_F(ThreadedGateway, TheOpenTabsDisplaysShareOneBudget) { ExpectCleanRun("budget"); }
 
 TEST_F(ThreadedGateway, EndsAHandshakeThatNeverListsTheParameters) {
   ExpectCleanRun("no_args");

@@ -501,7 +501,8 @@ def argv(name, value, stream="1"):
 SIZED = [
     ([encode("size", "1920", "1080", "96")], True),
     ([encode("size", "1920", "1080")], True),
-    ([encode("size", "64", "64", "48")], True),
+    # A terminal keeps guacd's first DPI of 96, at which 64 x 64 holds too few rows of the font.
+    ([encode("size", "64", "100", "48")], True),
     ([encode("size", "7680", "2160", "480")], True),
     ([encode("size", "2160", "7680")], True),
     ([encode("size", "99999", "99999")], False),
@@ -558,6 +559,121 @@ async def bounded(guacd):
                 link.writer.close()
 
 
+def resident(pid):
+    """The process's resident memory, in bytes."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        return next(int(line.split()[1]) << 10 for line in status if line.startswith("VmRSS:"))
+
+
+async def send_argv_opens(browser, index, count=3_000_000, per_message=20_000):
+    """As many argv opens, each at index(n); their bytes."""
+    sent = 0
+    for first in range(0, count, per_message):
+        message = b"".join(encode("argv", str(index(n)), "text/plain", "font-size")
+                           for n in range(first, first + per_message))
+        await browser.send(message)
+        sent += len(message)
+    return sent
+
+
+async def read_until(link, end):
+    """Takes guacd's input up to `end` or its close, and gives whether `end` came."""
+    window = b""
+    with contextlib.suppress(ConnectionError):
+        while end not in window:
+            if not (piece := await link.reader.read(1 << 20)):
+                break
+            window = window[-len(end):] + piece
+    return end in window
+
+
+async def streams(guacd, memory="measured"):
+    """A stream is what its index was last opened as, and the gateway follows no more streams than
+    guacd keeps: 3,000,000 argv opens leave its memory as it was, and an index beyond guacd's 512
+    ends the session."""
+    bystander = await guacd.tunnel("alice-2")
+    browser, link = await guacd.tunnel()
+    reused = [encode("argv", "7", "text/plain", "font-size"), encode("blob", "7", "MQ=="),
+              encode("clipboard", "7", "text/plain"),
+              encode("blob", "7", base64.b64encode(b"7" * 4096).decode()), encode("end", "7")]
+    await browser.send(b"".join(reused))
+    await link.expect_input(b"".join(reused))
+    await expect_alive(browser, link)
+
+    with open("/run/gateway.pid", encoding="ascii") as gateway:
+        pid = int(gateway.read())
+    start = resident(pid)
+    marker = encode("key", "1")
+    taken = asyncio.ensure_future(read_until(link, marker))
+    await send_argv_opens(browser, lambda n: n % 512)
+    await browser.send(marker)
+    assert await taken
+    await expect_alive(browser, link)
+    grown = resident(pid) - start
+    assert grown < 8 << 20 or memory != "measured", f"the gateway grew by {grown >> 20} MB"
+
+    other, other_link = await guacd.tunnel()
+    with contextlib.suppress(websockets.ConnectionClosed):
+        await send_argv_opens(other, lambda n: n)
+        await other.send(marker)
+    # guacd's link ends once the gateway has read as far as the first index beyond guacd's.
+    passed = await read_until(other_link, marker)
+    grown = resident(pid) - start
+    print(f"{start >> 20} MB at the start, {grown >> 10} kB more after 6,000,000 argv opens")
+    assert grown < 8 << 20 or memory != "measured", f"the gateway grew by {grown >> 20} MB"
+    assert not passed, "an index beyond guacd's streams passed"
+    await other.wait_closed()
+    await expect_alive(*bystander)
+    await expect_alive(browser, link)
+
+
+async def opens(cookie="tunvex_id=alice-1", arguments="ID=screen"):
+    """A tab that asks for its target: its browser, or None with the refusal it got."""
+    browser = await browse(cookie, arguments)
+    with contextlib.suppress(websockets.ConnectionClosed):
+        await browser.send(b"9.connected;")
+    answer = await browser.recv()
+    if answer.startswith(b"10.vosk_error,"):
+        return None, answer
+    return browser, answer
+
+
+async def budget(guacd):
+    """The open tabs' displays share 1 GiB of guacd's memory. VNC tabs at 7680 x 2160 take it up
+    to one whose display ends its own tab alone; then smaller tabs, until one is refused as it
+    opens; and a tab that closes gives its part back."""
+    large = []
+    while True:
+        assert len(large) < 19, "twenty tabs at 7680 x 2160 took no more than the budget"
+        browser, link = await guacd.tunnel("alice-1", "screen")
+        await browser.send(encode("size", "7680", "2160"))
+        if (instruction := await link.input()) is None:
+            break
+        expect(instruction, ["size", "7680", "2160"])
+        large.append((browser, link))
+    await browser.wait_closed()
+    await until(lambda: logged("a display beyond the memory that the other sessions leave"))
+
+    small = []
+    while True:
+        assert len(large) + len(small) < 19, "the budget took more tabs than the sessions"
+        browser, answer = await opens()
+        if browser is None:
+            break
+        small.append(browser)
+    expect(answer, encode("vosk_error", "The device has no memory left for another session's "
+                                        "display"))
+    print(f"{len(large)} tabs at 7680 x 2160, then {len(small)} at 1024 x 768")
+    assert large and small, "the budget holds neither a tab at the largest size nor one more"
+    for tab in large:
+        await expect_alive(*tab)
+    browser, link = large.pop()
+    await browser.close()
+    expect(await link.input(), ["disconnect"])
+    browser, answer = await opens()
+    assert answer.startswith(b"4.user,"), answer
+
+
 async def silent_guacd(guacd):
     """A guacd that never lists its parameters gives the tab, and its place, up."""
     async def start(sid):
@@ -574,6 +690,23 @@ async def silent_guacd(guacd):
     for link in links:
         expect(await link.reader.read(), b"")
     await expect_alive(*await guacd.tunnel())
+
+
+async def unaccepting(guacd):
+    """A guacd whose queue of connections is full, so that the kernel drops the gateway's, gives the
+    tab up within the 15 s that guacd has to list its parameters, by the gateway's clock. That
+    clock passes each wait in a pause of 3 s: 30 s are ample for the few waits of a session, and
+    well short of the two minutes that the kernel would try to connect."""
+    guacd.server.close()
+    await guacd.server.wait_closed()
+    with socket.socket() as listener:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 4822))
+        listener.listen(0)
+        with socket.create_connection(("127.0.0.1", 4822)):
+            browser = await browse()
+            await browser.send(encode("user", "a", "b"))
+            await asyncio.wait_for(browser.wait_closed(), 30)
 
 
 async def keep_alive(guacd):
