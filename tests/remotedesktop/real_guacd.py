@@ -1,0 +1,348 @@
+"""guacd itself, where GUACD names its binary, with an SSH and a VNC server of this device beside it.
+
+    real_guacd.py grid
+        prints the grid of terminal displays, a line "WIDTH HEIGHT DPI FONT-SIZE" each (FONT-SIZE
+        "-" leaves guacd's own), for a rule to choose from.
+    real_guacd.py terminals [ADMITTED]
+        opens an SSH tab for each display of ADMITTED (lines as the grid prints them, "-" for the
+        standard input; by default those of the grid that `admits` below takes), once sized before
+        the connect and once after it, and fails if guacd's connection process of any of them ends.
+    real_guacd.py tabs vnc|ssh COUNT WIDTHxHEIGHTxDPI[/WIDTHxHEIGHT] [FONT-SIZE [SCROLLBACK]]
+        opens COUNT tabs at once, sized before the connect and, after the slash, after it; prints
+        each connection process's resident memory at both points, and their sum. The SSH tabs fill
+        their scrollback with lines as wide as the terminal; each VNC tab has a server of its own,
+        whose screen is as large as the tab's last size.
+
+Everything listens on 127.0.0.1 and ends with this program.
+"""
+
+import asyncio
+import base64
+import contextlib
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+GUACD_PORT = 4822
+SSH_PORT = 2222
+# guacd gives up a connect after its SSH "timeout", 10 s by default; on a busy machine the
+# handshakes before it take a few seconds more.
+CONNECT_BOUND = 30
+# guacd draws a terminal, or resizes it, within one call, and faults in the same call if it
+# cannot; this leaves a busy machine time to get there.
+SETTLE = 2.5
+# A tab's output, the scrollback filled, takes guacd a few seconds on a busy machine.
+QUIET_BOUND = 60
+ACCOUNT = ("guacd-probe", "guacd-probe-secret")
+
+WIDTHS = HEIGHTS = [64, 100, 200, 320, 640, 1920, 3840, 7680]
+DPIS = [48, 96, 192, 288, 480]
+FONT_SIZES = [6, 10, None, 24, 48, 72]
+MAX_PIXELS = 7680 * 2160
+# The exit status of a run without guacd, which CTest shows as skipped.
+SKIPPED = 77
+
+
+def admits(width, height, dpi, font_size):
+    """Whether guacd 1.6.0 draws such a terminal: it needs two rows and a column of its character
+    cell, which is about 0.60 by 1.17 of the font's size in pixels for DejaVu Sans Mono, inside a
+    margin of 7.5 pixels at 96 DPI on every side and a 16-pixel scroll bar. This asks a row and a
+    column more, of a cell taken larger than any of guacd's."""
+    em = (font_size or 12) * dpi / 72
+    cell_width, cell_height = math.ceil(0.65 * em) + 1, math.ceil(1.25 * em) + 1
+    margin = math.ceil(7.5 * dpi / 96)
+    return width >= 16 + 2 * margin + 2 * cell_width and height >= 2 * margin + 3 * cell_height
+
+
+def grid():
+    for width in WIDTHS:
+        for height in HEIGHTS:
+            if width * height <= MAX_PIXELS:
+                for dpi in DPIS:
+                    for font_size in FONT_SIZES:
+                        yield width, height, dpi, font_size
+
+
+def encode(*elements):
+    return (",".join(f"{len(str(text))}.{text}" for text in elements) + ";").encode()
+
+
+class Tab:
+    """The browser's end of one tab, straight to guacd."""
+
+    async def open(self, protocol, values, size):
+        self.reader, self.writer = await asyncio.open_connection(
+            "127.0.0.1", GUACD_PORT, limit=1 << 24)
+        self.instructions = asyncio.Queue()
+        await self.send("select", protocol)
+        opcode, _, *names = await asyncio.wait_for(self.instruction(), CONNECT_BOUND)
+        assert opcode == "args", opcode
+        await self.send("size", *size)
+        for media in (["audio"], ["video"], ["image", "image/png"]):
+            await self.send(*media)
+        await self.send("connect", "VERSION_1_5_0", *(values.get(name, "") for name in names))
+        opcode, self.id = await asyncio.wait_for(self.instruction(), CONNECT_BOUND)
+        assert opcode == "ready", opcode
+        self.reading = asyncio.create_task(self.read())
+        return self
+
+    async def instruction(self):
+        elements = []
+        while True:
+            length = int((await self.reader.readuntil(b"."))[:-1])
+            value = b""
+            while (missing := length - len(value.decode(errors="ignore"))) > 0:
+                value += await self.reader.readexactly(missing)
+            elements.append(value.decode(errors="replace"))
+            if await self.reader.readexactly(1) == b";":
+                return elements
+
+    async def read(self):
+        """Answers guacd's frames, as a browser must to be sent more, and queues the rest."""
+        with contextlib.suppress(asyncio.IncompleteReadError, ConnectionError):
+            while True:
+                instruction = await self.instruction()
+                if instruction[0] == "sync":
+                    await self.send("sync", instruction[1])
+                self.instructions.put_nowait(instruction)
+        self.instructions.put_nowait(None)
+
+    async def until(self, wanted, bound):
+        """The next instruction that `wanted` takes, or None once guacd has ended or `bound`."""
+        deadline = time.monotonic() + bound
+        with contextlib.suppress(asyncio.TimeoutError):
+            while (instruction := await asyncio.wait_for(
+                    self.instructions.get(), deadline - time.monotonic())) is not None:
+                if wanted(instruction):
+                    return instruction
+        return None
+
+    async def send(self, *elements):
+        self.writer.write(encode(*elements))
+        await self.writer.drain()
+
+    async def close(self):
+        if hasattr(self, "reading"):
+            self.reading.cancel()
+        self.writer.close()
+
+
+def terminal_drawn(instruction):
+    return instruction[:2] == ["size", "1"]
+
+
+class Guacd:
+    """guacd on GUACD_PORT, and which of its processes serves which tab."""
+
+    def __init__(self, folder):
+        self.log_path = os.path.join(folder, "guacd.log")
+        binary = os.environ["GUACD"]
+        # libguac finds the protocols' libraries by the search path alone.
+        libraries = os.path.join(os.path.dirname(os.path.dirname(binary)), "lib")
+        environment = dict(os.environ, LD_LIBRARY_PATH=libraries)
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(
+                [binary, "-f", "-b", "127.0.0.1", "-l", str(GUACD_PORT), "-L", "info"],
+                stdout=log, stderr=log, env=environment)
+
+    async def ready(self):
+        deadline = time.monotonic() + CONNECT_BOUND
+        while "Listening on host" not in self.log():
+            assert time.monotonic() < deadline and self.process.poll() is None, self.log()
+            await asyncio.sleep(0.05)
+
+    def log(self):
+        with open(self.log_path, errors="replace") as log:
+            return log.read()
+
+    def process_of(self, tab):
+        found = re.search(r'guacd\[(\d+)\]: INFO:\s+User "[^"]*" joined connection "'
+                          + re.escape(tab.id) + '"', self.log())
+        return int(found[1]) if found else None
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def alive(pid):
+    with contextlib.suppress(FileNotFoundError):
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    return False
+
+
+def cpu_time(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return sum(int(field) for field in stat.read().rsplit(")", 1)[1].split()[11:13])
+
+
+async def idle(pid, bound):
+    """Once the process has used no processor time for two seconds: a tab's output drawn, the
+    scrollback filled. Gives up at `bound`."""
+    deadline = time.monotonic() + bound
+    last, since = cpu_time(pid), time.monotonic()
+    while time.monotonic() - since < 2 and time.monotonic() < deadline:
+        await asyncio.sleep(0.25)
+        if (now := cpu_time(pid)) != last:
+            last, since = now, time.monotonic()
+
+
+def resident(pid):
+    """The process's resident and peak resident memory, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        fields = dict(line.split(":", 1) for line in status)
+    return tuple(int(fields[name].split()[0]) * 1024 for name in ("VmRSS", "VmHWM"))
+
+
+def start_sshd(folder):
+    """sshd on SSH_PORT, and an account with a shell for guacd to log in to."""
+    name, password = ACCOUNT
+    hashed = subprocess.run(["openssl", "passwd", "-5", password], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    with open("/etc/passwd", "a") as accounts:
+        accounts.write(f"{name}:x:1900:100::{folder}:/bin/bash\n")
+    with open("/etc/shadow", "a") as secrets:
+        secrets.write(f"{name}:{hashed}:20000::::::\n")
+    os.makedirs("/run/sshd", exist_ok=True)
+    key = os.path.join(folder, "host-key")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+    config = os.path.join(folder, "sshd_config")
+    with open(config, "w") as text:
+        text.write(f"Port {SSH_PORT}\nListenAddress 127.0.0.1\nHostKey {key}\n"
+                   "PasswordAuthentication yes\nUsePAM yes\nMaxStartups 200\n"
+                   f"PidFile {folder}/sshd.pid\n")
+    return subprocess.Popen(["/usr/sbin/sshd", "-D", "-f", config, "-E", f"{folder}/sshd.log"])
+
+
+def ssh_values(font_size=None, **others):
+    name, password = ACCOUNT
+    values = {"hostname": "127.0.0.1", "port": str(SSH_PORT), "username": name,
+              "password": password, **others}
+    if font_size:
+        values["font-size"] = str(font_size)
+    return values
+
+
+async def try_terminal(guacd, gate, width, height, dpi, font_size, after_connect):
+    """Whether guacd's process of a tab with this display lives on: sized so before the connect,
+    or after it from a display that guacd draws."""
+    async with gate:
+        first = [1920, 1080, dpi] if after_connect else [width, height, dpi]
+        if after_connect and not admits(*first, font_size):
+            first = [7680, 2160, dpi]
+        tab = await Tab().open("ssh", ssh_values(font_size), first)
+        try:
+            drawn = await tab.until(terminal_drawn, CONNECT_BOUND)
+            if drawn and after_connect:
+                await tab.send("size", width, height)
+                await tab.until(terminal_drawn, SETTLE)
+            # The fault, if any, follows the drawing in the same call.
+            await tab.until(lambda _: False, SETTLE)
+            pid = guacd.process_of(tab)
+            return drawn is not None and pid is not None and alive(pid)
+        finally:
+            await tab.close()
+
+
+async def terminals(guacd, admitted):
+    gate = asyncio.Semaphore(max(1, min(16, os.cpu_count() // 2)))
+    trials = [(display, after) for display in admitted for after in (False, True)]
+    lived = await asyncio.gather(*(try_terminal(guacd, gate, *display, after)
+                                   for display, after in trials))
+    killed = [trial for trial, kept in zip(trials, lived) if not kept]
+    for (width, height, dpi, font_size), after in killed:
+        print(f"guacd's process ended: {width}x{height} at {dpi} DPI, font size "
+              f"{font_size or 'guacd default'}, sized {'after' if after else 'before'} connect")
+    print(f"{len(trials) - len(killed)} of {len(trials)} tabs of {len(admitted)} displays lived")
+    return not killed
+
+
+def read_displays(source):
+    lines = sys.stdin if source == "-" else open(source)
+    return [tuple(int(field) if field != "-" else None for field in line.split())
+            for line in lines if line.strip()]
+
+
+async def tabs(guacd, folder, protocol, count, sizes, font_size=None, scrollback=None):
+    first, _, later = sizes.partition("/")
+    first = [int(number) for number in first.split("x")]
+    later = [int(number) for number in later.split("x")] if later else None
+    servers, opened = [], []
+    try:
+        for number in range(int(count)):
+            if protocol == "vnc":
+                width, height = later or first[:2]
+                display = 10 + number
+                servers.append(subprocess.Popen(
+                    ["Xvnc", f":{display}", "-geometry", f"{width}x{height}", "-depth", "24",
+                     "-SecurityTypes", "None", "-localhost", "-nolisten", "unix",
+                     "-rfbport", str(5900 + display)], stderr=subprocess.DEVNULL))
+                values = {"hostname": "127.0.0.1", "port": str(5900 + display)}
+            else:
+                # Lines as wide as the widest terminal, past any scrollback.
+                command = "yes \"$(printf '%04000d' 0)\" | head -n 6000; exec sleep 600"
+                values = ssh_values(font_size, command=command,
+                                    scrollback=str(scrollback) if scrollback else "")
+            opened.append((values, first))
+        if protocol == "vnc":
+            await asyncio.sleep(2)
+        sessions = await asyncio.gather(*(Tab().open(protocol, *tab) for tab in opened))
+        await asyncio.gather(*(tab.until(terminal_drawn if protocol == "ssh" else lambda _: True,
+                                         CONNECT_BOUND) for tab in sessions))
+        pids = [guacd.process_of(tab) for tab in sessions]
+        await asyncio.gather(*(idle(pid, QUIET_BOUND) for pid in pids))
+        before = [resident(pid) for pid in pids]
+        if later:
+            for tab in sessions:
+                await tab.send("size", *later)
+            await asyncio.gather(*(idle(pid, QUIET_BOUND) for pid in pids))
+        after = [resident(pid) for pid in pids]
+        megabyte = 1 << 20
+        for pid, (rss_before, _), (rss_after, peak) in zip(pids, before, after):
+            print(f"process {pid}: {rss_before / megabyte:.1f} MiB before, "
+                  f"{rss_after / megabyte:.1f} MiB after, peak {peak / megabyte:.1f} MiB")
+        print(f"{protocol} {count} tabs {sizes} font {font_size or '-'} "
+              f"scrollback {scrollback or '-'}: {sum(b[0] for b in before) / megabyte:.0f} MiB "
+              f"before, {sum(a[0] for a in after) / megabyte:.0f} MiB after, "
+              f"{sum(a[1] for a in after) / megabyte:.0f} MiB of peaks")
+        for tab in sessions:
+            await tab.close()
+        return True
+    finally:
+        for server in servers:
+            server.terminate()
+            server.wait()
+
+
+async def main(mode, *arguments):
+    if mode == "grid":
+        for display in grid():
+            print(" ".join("-" if value is None else str(value) for value in display))
+        return True
+    if "GUACD" not in os.environ:
+        print("Skipped: GUACD names no guacd binary")
+        sys.exit(SKIPPED)
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        sshd = start_sshd(folder)
+        guacd = Guacd(folder)
+        try:
+            await guacd.ready()
+            if mode == "terminals":
+                admitted = (read_displays(arguments[0]) if arguments
+                            else [display for display in grid() if admits(*display)])
+                return await terminals(guacd, admitted)
+            return await tabs(guacd, folder, *arguments)
+        finally:
+            guacd.stop()
+            sshd.terminate()
+            sshd.wait()
+
+
+sys.exit(0 if asyncio.run(main(*sys.argv[1:])) else 1)
