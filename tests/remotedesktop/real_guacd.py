@@ -4,9 +4,9 @@
         prints the grid of terminal displays, a line "WIDTH HEIGHT DPI FONT-SIZE" each (FONT-SIZE
         "-" leaves guacd's own), for a rule to choose from.
     real_guacd.py terminals [ADMITTED]
-        opens an SSH tab for each display of ADMITTED (lines as the grid prints them, "-" for the
-        standard input; by default those of the grid that `admits` below takes), once sized before
-        the connect and once after it, and fails if guacd's connection process of any of them ends.
+        opens SSH tabs that come to each display of ADMITTED (lines as the grid prints them, "-"
+        for the standard input; by default those of the grid that `admits` below takes) in each of
+        the WAYS below, and fails if guacd's connection process of any of them ends.
     real_guacd.py tabs vnc|ssh COUNT WIDTHxHEIGHTxDPI[/WIDTHxHEIGHT] [FONT-SIZE [SCROLLBACK]]
         opens COUNT tabs at once, sized before the connect and, after the slash, after it; prints
         each connection process's resident memory at both points, and their sum. The SSH tabs fill
@@ -22,7 +22,7 @@ import contextlib
 import math
 import os
 import re
-import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,6 +38,8 @@ CONNECT_BOUND = 30
 SETTLE = 2.5
 # A tab's output, the scrollback filled, takes guacd a few seconds on a busy machine.
 QUIET_BOUND = 60
+TABS_AT_ONCE = 16
+STOP_BOUND = 10
 ACCOUNT = ("guacd-probe", "guacd-probe-secret")
 
 WIDTHS = HEIGHTS = [64, 100, 200, 320, 640, 1920, 3840, 7680]
@@ -148,7 +150,7 @@ class Guacd:
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(
                 [binary, "-f", "-b", "127.0.0.1", "-l", str(GUACD_PORT), "-L", "info"],
-                stdout=log, stderr=log, env=environment)
+                stdout=log, stderr=log, env=environment, start_new_session=True)
 
     async def ready(self):
         deadline = time.monotonic() + CONNECT_BOUND
@@ -160,13 +162,25 @@ class Guacd:
         with open(self.log_path, errors="replace") as log:
             return log.read()
 
-    def process_of(self, tab):
-        found = re.search(r'guacd\[(\d+)\]: INFO:\s+User "[^"]*" joined connection "'
-                          + re.escape(tab.id) + '"', self.log())
+    async def process_of(self, tab):
+        """The pid of the tab's connection process, once it has logged the tab's joining; None if
+        it has not within CONNECT_BOUND."""
+        deadline = time.monotonic() + CONNECT_BOUND
+        pattern = re.compile(r'guacd\[(\d+)\]: INFO:\s+User "[^"]*" joined connection "'
+                             + re.escape(tab.id) + '"')
+        while not (found := pattern.search(self.log())) and time.monotonic() < deadline:
+            await asyncio.sleep(0.1)
         return int(found[1]) if found else None
 
     def stop(self):
-        self.process.terminate()
+        """Ends guacd and its connection processes, which hold its socket too."""
+        os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(STOP_BOUND)
+        except subprocess.TimeoutExpired:
+            pass
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait()
 
 
@@ -178,8 +192,11 @@ def alive(pid):
 
 
 def cpu_time(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        return sum(int(field) for field in stat.read().rsplit(")", 1)[1].split()[11:13])
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return sum(int(field) for field in stat.read().rsplit(")", 1)[1].split()[11:13])
+    except FileNotFoundError:
+        raise AssertionError(f"guacd's connection process {pid} has ended") from None
 
 
 async def idle(pid, bound):
@@ -195,9 +212,23 @@ async def idle(pid, bound):
 
 def resident(pid):
     """The process's resident and peak resident memory, in bytes."""
+    cpu_time(pid)
     with open(f"/proc/{pid}/status") as status:
         fields = dict(line.split(":", 1) for line in status)
     return tuple(int(fields[name].split()[0]) * 1024 for name in ("VmRSS", "VmHWM"))
+
+
+async def listening(port):
+    """Once something takes connections on the port; Xvnc starts within a few seconds."""
+    deadline = time.monotonic() + CONNECT_BOUND
+    while True:
+        try:
+            _, writer = await asyncio.open_connection("127.0.0.1", port)
+            writer.close()
+            return
+        except ConnectionRefusedError:
+            assert time.monotonic() < deadline, f"nothing listens on port {port}"
+            await asyncio.sleep(0.1)
 
 
 def start_sshd(folder):
@@ -229,36 +260,47 @@ def ssh_values(font_size=None, **others):
     return values
 
 
-async def try_terminal(guacd, gate, width, height, dpi, font_size, after_connect):
-    """Whether guacd's process of a tab with this display lives on: sized so before the connect,
-    or after it from a display that guacd draws."""
+# How a tab comes to a display: its size and font before the connect; its size after the connect,
+# from a display that guacd draws; or its font changed by an argv, from the smallest font.
+WAYS = ["sized before the connect", "sized after the connect", "font changed while it runs"]
+
+
+async def try_terminal(guacd, gate, width, height, dpi, font_size, way):
+    """Whether guacd's process of a tab that comes to this display so lives on."""
     async with gate:
-        first = [1920, 1080, dpi] if after_connect else [width, height, dpi]
-        if after_connect and not admits(*first, font_size):
-            first = [7680, 2160, dpi]
-        tab = await Tab().open("ssh", ssh_values(font_size), first)
+        first, first_font = [width, height, dpi], font_size
+        if way == WAYS[1]:
+            first = next(size for size in ([1920, 1080, dpi], [7680, 2160, dpi])
+                         if admits(*size, font_size))
+        elif way == WAYS[2]:
+            first_font = min(FONT_SIZES[:2])
+        tab = await Tab().open("ssh", ssh_values(first_font), first)
         try:
             drawn = await tab.until(terminal_drawn, CONNECT_BOUND)
-            if drawn and after_connect:
+            if drawn and way == WAYS[1]:
                 await tab.send("size", width, height)
-                await tab.until(terminal_drawn, SETTLE)
+            elif drawn and way == WAYS[2]:
+                await tab.send("argv", "1", "text/plain", "font-size")
+                await tab.send("blob", "1", base64.b64encode(str(font_size or 12).encode()).decode())
+                await tab.send("end", "1")
             # The fault, if any, follows the drawing in the same call.
             await tab.until(lambda _: False, SETTLE)
-            pid = guacd.process_of(tab)
+            pid = await guacd.process_of(tab)
             return drawn is not None and pid is not None and alive(pid)
         finally:
             await tab.close()
 
 
 async def terminals(guacd, admitted):
-    gate = asyncio.Semaphore(max(1, min(16, os.cpu_count() // 2)))
-    trials = [(display, after) for display in admitted for after in (False, True)]
-    lived = await asyncio.gather(*(try_terminal(guacd, gate, *display, after)
-                                   for display, after in trials))
+    # The tabs mostly wait for sshd and guacd, so more of them at once than there are processors.
+    gate = asyncio.Semaphore(TABS_AT_ONCE)
+    trials = [(display, way) for display in admitted for way in WAYS]
+    lived = await asyncio.gather(*(try_terminal(guacd, gate, *display, way)
+                                   for display, way in trials))
     killed = [trial for trial, kept in zip(trials, lived) if not kept]
-    for (width, height, dpi, font_size), after in killed:
+    for (width, height, dpi, font_size), way in killed:
         print(f"guacd's process ended: {width}x{height} at {dpi} DPI, font size "
-              f"{font_size or 'guacd default'}, sized {'after' if after else 'before'} connect")
+              f"{font_size or 'guacd default'}, {way}")
     print(f"{len(trials) - len(killed)} of {len(trials)} tabs of {len(admitted)} displays lived")
     return not killed
 
@@ -290,12 +332,14 @@ async def tabs(guacd, folder, protocol, count, sizes, font_size=None, scrollback
                 values = ssh_values(font_size, command=command,
                                     scrollback=str(scrollback) if scrollback else "")
             opened.append((values, first))
-        if protocol == "vnc":
-            await asyncio.sleep(2)
+        for values, _ in opened:
+            if protocol == "vnc":
+                await listening(int(values["port"]))
         sessions = await asyncio.gather(*(Tab().open(protocol, *tab) for tab in opened))
         await asyncio.gather(*(tab.until(terminal_drawn if protocol == "ssh" else lambda _: True,
                                          CONNECT_BOUND) for tab in sessions))
-        pids = [guacd.process_of(tab) for tab in sessions]
+        pids = await asyncio.gather(*(guacd.process_of(tab) for tab in sessions))
+        assert None not in pids, "a tab's connection process never joined it"
         await asyncio.gather(*(idle(pid, QUIET_BOUND) for pid in pids))
         before = [resident(pid) for pid in pids]
         if later:
