@@ -147,7 +147,8 @@ class Guacd:
         # libguac finds the protocols' libraries by the search path alone.
         libraries = os.path.join(os.path.dirname(os.path.dirname(binary)), "lib")
         environment = dict(os.environ, LD_LIBRARY_PATH=libraries)
-        with open(self.log_path, "w") as log:
+        # Appended to, since guacd and each of its connection processes write it at once.
+        with open(self.log_path, "a") as log:
             self.process = subprocess.Popen(
                 [binary, "-f", "-b", "127.0.0.1", "-l", str(GUACD_PORT), "-L", "info"],
                 stdout=log, stderr=log, env=environment, start_new_session=True)
@@ -161,6 +162,12 @@ class Guacd:
     def log(self):
         with open(self.log_path, errors="replace") as log:
             return log.read()
+
+    def lines_of(self, process_or_connection):
+        """What guacd logged of a connection process, by its pid, or of a connection, by its id."""
+        text = (f"guacd[{process_or_connection}]" if isinstance(process_or_connection, int)
+                else process_or_connection)
+        return "\n".join(line for line in self.log().splitlines() if text in line)
 
     async def process_of(self, tab):
         """The pid of the tab's connection process, once it has logged the tab's joining; None if
@@ -266,7 +273,8 @@ WAYS = ["sized before the connect", "sized after the connect", "font changed whi
 
 
 async def try_terminal(guacd, gate, width, height, dpi, font_size, way):
-    """Whether guacd's process of a tab that comes to this display so lives on."""
+    """None if guacd's process of a tab that comes to this display so lives on, else what guacd
+    logged of it."""
     async with gate:
         first, first_font = [width, height, dpi], font_size
         if way == WAYS[1]:
@@ -286,7 +294,12 @@ async def try_terminal(guacd, gate, width, height, dpi, font_size, way):
             # The fault, if any, follows the drawing in the same call.
             await tab.until(lambda _: False, SETTLE)
             pid = await guacd.process_of(tab)
-            return drawn is not None and pid is not None and alive(pid)
+            if drawn is not None and pid is not None and alive(pid):
+                return None
+            if pid is None:
+                return f"guacd never logged the tab's joining:\n{guacd.lines_of(tab.id)}"
+            state = "still running" if alive(pid) else "ended"
+            return f"{'drawn' if drawn else 'never drawn'}, {state}:\n{guacd.lines_of(pid)}"
         finally:
             await tab.close()
 
@@ -295,12 +308,12 @@ async def terminals(guacd, admitted):
     # The tabs mostly wait for sshd and guacd, so more of them at once than there are processors.
     gate = asyncio.Semaphore(TABS_AT_ONCE)
     trials = [(display, way) for display in admitted for way in WAYS]
-    lived = await asyncio.gather(*(try_terminal(guacd, gate, *display, way)
+    ends = await asyncio.gather(*(try_terminal(guacd, gate, *display, way)
                                    for display, way in trials))
-    killed = [trial for trial, kept in zip(trials, lived) if not kept]
-    for (width, height, dpi, font_size), way in killed:
-        print(f"guacd's process ended: {width}x{height} at {dpi} DPI, font size "
-              f"{font_size or 'guacd default'}, {way}")
+    killed = [(trial, why) for trial, why in zip(trials, ends) if why is not None]
+    for ((width, height, dpi, font_size), way), why in killed:
+        print(f"guacd's tab failed: {width}x{height} at {dpi} DPI, font size "
+              f"{font_size or 'guacd default'}, {way}; {why}")
     print(f"{len(trials) - len(killed)} of {len(trials)} tabs of {len(admitted)} displays lived")
     return not killed
 
