@@ -11,7 +11,7 @@ BUILD=${TUNVEX_BUILD:-$ROOT/build/$PRESET}
 as_root() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "Running with sudo: $1" >&2
-    set -- sudo --preserve-env=TUNVEX_PRESET,TUNVEX_BUILD,TUNVEX_LOCKED "$@"
+    set -- sudo --preserve-env=TUNVEX_PRESET,TUNVEX_BUILD,TUNVEX_LOCKED,GUACD "$@"
   fi
   "$@"
 }
