@@ -18,8 +18,13 @@
 namespace VOSK::Tunvex {
 namespace {
 
-constexpr int kTries = 30;
+// How long a lock that another holds is waited for, by the clock, and how often it is tried
+// meanwhile.
+constexpr std::chrono::seconds kLockWait{30};
 constexpr std::chrono::seconds kPause{1};
+// A lock file that is replaced while it is being locked is opened again at once, this often at
+// most: whoever keeps replacing it gets the lock refused, never held by them.
+constexpr int kReplacedAtMost = 30;
 // Each pass replaces one planted entry. Someone who keeps planting faster gets the lock refused,
 // never held by them.
 constexpr int kOpenPasses = 5;
@@ -123,16 +128,19 @@ int Locker::LockFile(bool exclusive) {
     TUNVEX_FAIL(InternalErrorException, "Parameter error: _szLockFile");
   }
   _fd = Open(_szLockFile);
-  for (int tries = 0; tries < kTries; ++tries) {
+  const Clock::TimePoint deadline = Clock::Get().Steady() + kLockWait;
+  for (int replaced = 0; replaced <= kReplacedAtMost;) {
     if (!_fd) TUNVEX_FAIL(FileOperationException, "FileOperation error: open lockfile");
     if (flock(_fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
       _holder = getpid();
       if (HoldsThePath()) return 0;
       UnLock();
+      ++replaced;
       _fd = Open(_szLockFile);
       continue;
     }
     TUNVEX_LOG(LOG_DEBUG, "FileOperation error: flock");
+    if (Clock::Get().Steady() >= deadline) break;
     Clock::Get().Sleep(kPause);
   }
   throw FileOperationException("FileOperation error: flock");

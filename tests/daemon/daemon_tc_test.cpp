@@ -263,12 +263,16 @@ TEST_F(TcDaemon, AGroupThatIsFoundOnlyBySearchKeepsItsLimitThroughARebuildOfMany
 // program's limit.
 enum class Fault { kFails, kStalls, kHangs };
 
-constexpr auto kStall = std::chrono::seconds(2);
+// Below every program's limit, with room for a busy machine to start the program.
+constexpr auto kStall = std::chrono::seconds(3);
 constexpr auto kHang = std::chrono::seconds(130);
 // The longest limit of the programs that a request of the server starts.
 constexpr auto kProgramLimit = std::max({kFirewallLimit, kTrafficControlLimit, kListingLimit});
 // What a busy machine adds to a request beyond the time that its programs are given.
 constexpr double kMargin = 2.5;
+// A request that takes names' latest addresses asks the name server nothing: well below the 3 s
+// that a block rebuild waits for a name that has never had an address.
+constexpr double kNoNameServer = 2;
 constexpr char kSession[] = "sid[host]:22";
 constexpr const char* kBlockedNames[] = {"one.example", "two.example", "three.example"};
 // Where the daemon's preloaded recorder writes each program that it starts.
@@ -526,10 +530,10 @@ TEST_P(TcFaults, AnswerWithoutHoldingUpOthersAndLeaveTheRulesWhole) {
 
   // A failure answers before a stall would have ended, whatever the machine's load; a stall, not
   // long after it.
-  const double bound = row.fault == Fault::kFails ? kStall.count() : kStall.count() + 1.5;
+  const double bound = row.fault == Fault::kFails ? kStall.count() : kStall.count() + kMargin;
   if (row.peer == std::string("name server")) {
-    EXPECT_LT(outcome.meanwhile, 1);
-    EXPECT_LT(outcome.took, 1);
+    EXPECT_LT(outcome.meanwhile, kNoNameServer);
+    EXPECT_LT(outcome.took, kNoNameServer);
     // A login and a rebuild take addresses less than a minute old as they are, and ask the name
     // server nothing.
     EXPECT_FALSE(Logged("Can not resolve the blocked host"));

@@ -420,7 +420,10 @@ wait)",
   sampler.Sample();
   LogOut("10.8.0.2");
   LogIn("alice", "10.8.0.3");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // A plant that a lock could not get past would hold it for the lock's whole wait of 30 s; the
+  // planters themselves take every core they can, so the bound is well above the second that
+  // this takes on an idle machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ExpectOnlyTheOnlineClientsRules();
   EXPECT_FALSE(Exists("/etc/planted"));
   EXPECT_EQ(Shell(std::string("stat -c '%U %a' ") + kPrivateRunDirectory), "root 700");
