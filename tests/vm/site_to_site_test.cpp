@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "daemon/daemon_s2s.h"
 #include "daemon/daemon_tc.h"
@@ -46,13 +47,31 @@ std::string PeerTrafficStatus() {
 }
 
 // The site as the device's sites' status shows it, with its tunnel's state and counters.
-IPsecSite SiteOf(int id) {
+// On a processor that the host emulates while every core of its own is busy, the IPsec daemon's
+// listing may outlast the few seconds that the status gives it, and the status then fails: it is
+// asked again, as a caller would, within the bound of the wait.
+std::optional<IPsecSite> ListedSite(int id) {
   std::map<int, IPsecSite> sites;
-  IPsecServer().ListSites(sites);
+  try {
+    IPsecServer().ListSites(sites);
+  } catch (const TunvexException&) {
+    return std::nullopt;
+  }
   return sites.at(id);
 }
 
-int StatusOf(int id) { return SiteOf(id).status; }
+IPsecSite SiteOf(int id) {
+  std::optional<IPsecSite> site;
+  EXPECT_TRUE(Eventually([&] { return (site = ListedSite(id)).has_value(); }));
+  return site.value_or(IPsecSite());
+}
+
+constexpr int kStatusUnknown = -1;
+
+int StatusOf(int id) {
+  const std::optional<IPsecSite> site = ListedSite(id);
+  return site ? site->status : kStatusUnknown;
+}
 
 // The device's daemon lists the tunnel once its own end is in place. When it answered the peer's
 // call, the peer puts its own end in place only after the answer has reached it, which took 10 s on
